@@ -249,7 +249,7 @@ std::string ListedFiles(int accounts) {
     Check(document->AddItem(SETTING_MANAGER_STORAGES, nullptr, key.c_str()), "listed: an entry");
     Check(document->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.c_str(), name.c_str()), "listed: a name");
     // Marks of this user's on one account in 16 (its limit, 1,024, is far below 10,000):
-    // each listed account's mark is looked at by a create, whoever made it.
+    // a create lists the folder's marks and looks at each, whoever made it.
     if (i % 16 == 0 && marks.Make(key, name) != CAccountMarks::Made::kMade) Fail("listed: a mark");
   }
   Check(document->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, UINT(accounts)), "listed: the highest number");

@@ -3,12 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/crypto/md5.h"
-#include "platform/fs/file_system_identity.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/trusted_file.h"
 #include "storage/engine/log/database_files.h"
 
@@ -41,14 +42,19 @@ void SetAccountsPerMemberForTest(size_t limit) { g_testLimit = limit; }
 CAccountMarks::CAccountMarks(std::string databasePath, UINT64 databaseId)
     : m_database(std::move(databasePath)), m_id(databaseId) {}
 
-std::string CAccountMarks::PathOf(const std::u16string& key, const std::u16string& name) const {
+std::string CAccountMarks::DigestOf(const std::u16string& key, const std::u16string& name) const {
   char id[17];
   std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(m_id));
   const std::string named =
       std::string(id) + "\n" + platform::Utf16ToUtf8(key) + "\n" + platform::Utf16ToUtf8(Folded(name));
   BYTE digest[platform::kMd5DigestSize];
   if (!platform::Md5Digest(named.data(), named.size(), digest)) return std::string();
-  return m_database + kAccountMarkInfix + platform::Md5Text(digest);
+  return platform::Md5Text(digest);
+}
+
+std::string CAccountMarks::PathOf(const std::u16string& key, const std::u16string& name) const {
+  const std::string digest = DigestOf(key, name);
+  return digest.empty() ? std::string() : m_database + kAccountMarkInfix + digest;
 }
 
 size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed) const {
@@ -58,6 +64,35 @@ size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& list
     struct stat st;
     if (!path.empty() && platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid)) ++count;
   }
+  return count;
+}
+
+bool CAccountMarks::OwnedDigests(uid_t uid, std::vector<std::string>* digests) const {
+  const size_t slash = m_database.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : m_database.substr(0, slash);
+  const std::string prefix = m_database.substr(slash == std::string::npos ? 0 : slash + 1) + kAccountMarkInfix;
+  std::vector<std::string> names;
+  if (platform::Io().List(folder.c_str(), &names) != 0) return false;
+  for (const std::string& name : names) {
+    if (name.size() != prefix.size() + kAccountMarkDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid))
+      digests->push_back(name.substr(prefix.size()));
+  }
+  return true;
+}
+
+size_t CAccountMarks::CountAgainst(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed, size_t limit) const {
+  std::vector<std::string> owned;
+  if (!OwnedDigests(uid, &owned)) return CountOf(uid, listed);
+  if (owned.size() < limit) return owned.size();
+  const std::unordered_set<std::string> marked(owned.begin(), owned.end());
+  size_t count = 0;
+  for (const LISTED_ACCOUNT& account : listed)
+    if (marked.count(DigestOf(account.key, account.name))) ++count;
   return count;
 }
 

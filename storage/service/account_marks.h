@@ -11,7 +11,9 @@
 // hard links).
 //
 // A member's count is the number of listed accounts whose mark is a regular file of one
-// link owned by that member. So a mark of an account taken back, of an entry renumbered,
+// link owned by that member. A create reads the folder once: the marks there that the
+// member owns bound its count from above, so the listed accounts are matched to them only
+// when that bound reaches the limit. So a mark of an account taken back, of an entry renumbered,
 // or of another database counts for nobody; a second name another member gives a mark
 // makes it count for nobody rather than twice. A mark already at the name that is not the
 // maker's own (another's leftover, a plant) never fails the create: the account is then
@@ -59,12 +61,22 @@ class CAccountMarks {
   std::string PathOf(const std::u16string& key, const std::u16string& name) const;
   // How many of `listed` are marked by `uid`.
   size_t CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed) const;
+  // How many of `listed` are marked by `uid`, as far as a limit of `limit` needs: the
+  // count itself once it may reach `limit`; below that, the number of marks `uid` owns
+  // beside the database, which is never fewer.
+  size_t CountAgainst(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed, size_t limit) const;
   // Makes the calling thread's mark for `name` under `key`.
   Made Make(const std::u16string& key, const std::u16string& name) const;
   // Removes the mark of `name` under `key` when it is the calling thread's own.
   void Remove(const std::u16string& key, const std::u16string& name) const;
 
  private:
+  // The digests of the marks beside the database that `uid` owns, from one listing of
+  // the folder; false when the folder could not be listed.
+  bool OwnedDigests(uid_t uid, std::vector<std::string>* digests) const;
+  // The digest that names the mark of `name` listed under `key` (empty on failure).
+  std::string DigestOf(const std::u16string& key, const std::u16string& name) const;
+
   std::string m_database;
   UINT64 m_id;
 };

@@ -92,7 +92,7 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   if (marks) {
     const size_t limit = AccountsPerMember();
     const uid_t maker = platform::CurrentFileSystemUid();
-    if (const size_t made = marks->CountOf(maker, listed); made >= limit) {
+    if (const size_t made = marks->CountAgainst(maker, listed, limit); made >= limit) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                   u"CServiceStorageManager::CreateStorageSteps account(%s) refused: uid %u made %u accounts, "
                   u"%u the most one user makes\r\n",

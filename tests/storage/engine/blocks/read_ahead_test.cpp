@@ -1,7 +1,8 @@
 // What the reads of the database file's mapping fetch ahead: nothing for reads here and
-// there, or while an open reads its heads; windows that double up to their most for a run
-// of reads in order, those of two interleaved streams included; a read elsewhere ends the
-// run and the next run starts small again.
+// there, a few reads close together, or while an open reads its heads; windows that
+// double up to their most for a run of reads in order that reaches far enough, those of
+// two interleaved streams included; a read elsewhere ends the run and the next run starts
+// small again.
 #include "storage/engine/blocks/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,11 @@ std::vector<Fetch> Fetches(CReadAhead& ahead, const std::vector<uint64_t>& offse
   return fetches;
 }
 
+// Blocks a run reads before its first window: far enough past its first.
+constexpr size_t kRunBlocks = CReadAhead::kRunSpan / kBlock;
+
+uint64_t kRunSpan() { return CReadAhead::kRunSpan; }
+
 std::vector<uint64_t> InOrder(uint64_t first, size_t blocks) {
   std::vector<uint64_t> offsets;
   for (size_t i = 0; i < blocks; ++i) offsets.push_back(first + i * kBlock);
@@ -47,7 +53,7 @@ std::vector<uint64_t> InOrder(uint64_t first, size_t blocks) {
 TEST(ReadAhead, FetchesAheadOfRunsInOrderOnly) {
   // Two streams' blocks interleaved, each a block behind or ahead of the other's.
   std::vector<uint64_t> interleaved;
-  for (uint64_t i = 0; i < 8; ++i) {
+  for (uint64_t i = 0; i < kRunBlocks / 2 + 1; ++i) {
     interleaved.push_back(100 * MiB + (2 * i + 1) * kBlock);
     interleaved.push_back(100 * MiB + 2 * i * kBlock);
   }
@@ -57,11 +63,19 @@ TEST(ReadAhead, FetchesAheadOfRunsInOrderOnly) {
     std::vector<Fetch> fetched;
   } cases[] = {
       {"here and there", {0, 50 * MiB, 3 * MiB, 90 * MiB, 20 * MiB, 70 * MiB}, {}},
-      {"too short a run", InOrder(10 * MiB, CReadAhead::kRunReads - 1), {}},
-      {"a run: a window at its fourth read, the next, twice as large, at the middle of the last",
-       InOrder(0, 4 + 33),
-       {{4 * kBlock, 256 * KiB}, {4 * kBlock + 256 * KiB, 512 * KiB}}},
-      {"two streams interleaved", interleaved, {{100 * MiB + 3 * kBlock, 256 * KiB}}},
+      {"too short a run", InOrder(10 * MiB, 2), {}},
+      {"reads close together: their chunk, no window ahead",
+       {10 * MiB, 10 * MiB + kBlock, 10 * MiB, 10 * MiB + 2 * kBlock, 10 * MiB + kBlock, 10 * MiB + 2 * kBlock},
+       {{10 * MiB, CClusterFetch::kChunk}}},
+      {"a run: a window once it reaches far enough, the next, twice as large, at the middle of the last",
+       InOrder(0, kRunBlocks + 33),
+       {{0, CClusterFetch::kChunk}, {kRunSpan(), 256 * KiB}, {kRunSpan() + 256 * KiB, 512 * KiB}}},
+      {"two streams interleaved",
+       interleaved,
+       // The window leaves the start of the second chunk out: its group, mostly fetched now, fills it.
+       {{100 * MiB, CClusterFetch::kChunk},
+        {100 * MiB + kRunSpan() + 2 * kBlock, 256 * KiB},
+        {100 * MiB, 4 * CClusterFetch::kChunk}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reads);
@@ -86,13 +100,15 @@ TEST(ReadAhead, WindowsGrowToTheirMostAndEachCoversWhatFollowsTheLast) {
 
 TEST(ReadAhead, AReadElsewhereEndsTheRunAndOneNotFollowedFetchesNothing) {
   CReadAhead ahead;
-  EXPECT_EQ(Fetches(ahead, InOrder(0, 300)).size(), 3u);
+  EXPECT_EQ(Fetches(ahead, InOrder(0, 300)).size(), 4u);  // its first chunk, three windows
   // Elsewhere: a run of its own, from the first window again.
-  EXPECT_EQ(Text(Fetches(ahead, InOrder(500 * MiB, 5))), Text({{500 * MiB + 4 * kBlock, 256 * KiB}}));
+  EXPECT_EQ(Text(Fetches(ahead, InOrder(500 * MiB, kRunBlocks + 1))),
+            Text({{500 * MiB, CClusterFetch::kChunk}, {500 * MiB + CReadAhead::kRunSpan, 256 * KiB}}));
   ahead.Follow(false);
   EXPECT_EQ(Text(Fetches(ahead, InOrder(0, 300))), "");
   ahead.Follow(true);
-  EXPECT_EQ(Text(Fetches(ahead, InOrder(0, 5))), Text({{4 * kBlock, 256 * KiB}}));
+  // The first chunk is fetched already.
+  EXPECT_EQ(Text(Fetches(ahead, InOrder(0, kRunBlocks + 1))), Text({{CReadAhead::kRunSpan, 256 * KiB}}));
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// CClusterFetch: what a reader of the database file's mapping fetches around reads that
+// come back to the same stretch of the file. A fault reads only its own page, which
+// suits reads here and there (an open); look-ups that keep landing in one stretch (a
+// tree's nodes, a table's records) would wait for the disk at each of its pages, where
+// one read of the stretch costs about as much as one fault. So the file is seen as chunks
+// of kChunk bytes: once reads have touched kDense distinct pages of a chunk, the chunk is
+// fetched whole; once most chunks of an aligned group (of 4, 16 or 64 chunks) are
+// fetched, the first read in any other fetches the whole group.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CClusterFetch {
+ public:
+  static constexpr uint64_t kPage = uint64_t{4} << 10;
+  static constexpr uint64_t kChunk = uint64_t{64} << 10;
+  // Distinct pages of a chunk read before it is fetched whole.
+  static constexpr unsigned kDense = 3;
+  // Groups of 4^1 .. 4^kLevels chunks; one is fetched once 3 in 4 of its chunks are.
+  static constexpr unsigned kLevels = 3;
+  // Chunks followed at most (64 GiB of file); reads past them fetch nothing more.
+  static constexpr uint64_t kMostChunks = uint64_t{1} << 20;
+
+  struct Range {
+    uint64_t at = 0;
+    uint64_t count = 0;  // 0: nothing to fetch
+  };
+
+  // The bytes to fetch for a read of [at, at + count).
+  Range Read(uint64_t at, uint64_t count);
+  // Notes [at, at + count) as fetched by another reader (a run's window).
+  void Fetched(uint64_t at, uint64_t count);
+
+ private:
+  // Per chunk: the pages read (one bit each), kFetched once asked for whole.
+  static constexpr uint32_t kFetched = uint32_t{1} << 31;
+
+  bool Follows(uint64_t lastChunk);
+  Range FetchGroupOf(uint64_t chunk);
+  Range FetchChunks(uint64_t first, uint64_t count);
+
+  std::vector<uint32_t> m_chunks;
+};
