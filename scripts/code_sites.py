@@ -133,6 +133,8 @@ class Sites:
     def __init__(self, text):
         # Per line, the (column, function) where the function a place lies in changes.
         self._changes = {}
+        # Every function defined and every class declared with a body, by full name.
+        self.functions, self.classes = set(), set()
         self._read(blank(text))
         self._lines = sorted(self._changes)
 
@@ -180,6 +182,9 @@ class Sites:
                 stack.append(self._opened(collapsed(header), stack))
                 if stack[-1][0] == "function":
                     self._mark(number, column, stack[-1][1])
+                    self.functions.add(stack[-1][1])
+                elif stack[-1][0] == "class":
+                    self.classes.add("::".join(name for kind, name in stack if kind == "class"))
                 header = header + "{" if stack[-1][0] == "init" else ""
             elif c == "}":
                 if stack:

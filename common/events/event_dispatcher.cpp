@@ -71,7 +71,8 @@ struct CEventDispatcher::CState {
   }
   HRESULT CreateNewEvent(const WCHAR* eventName, std::unique_ptr<platform::NamedEvent>* out);
   void CallHandlers(const std::u16string& eventName);
-  void Listen();
+  // The listener thread's loop; the thread procedure catches what it throws.
+  void ListenEventThread();
 };
 
 // Opens the kernel event of this dispatcher and that event name, or creates it (manual
@@ -129,7 +130,7 @@ void CEventDispatcher::CState::CallHandlers(const std::u16string& eventName) {
   }
 }
 
-void CEventDispatcher::CState::Listen() {
+void CEventDispatcher::CState::ListenEventThread() {
   {
     platform::AutoLock lock(cs);
     listener = std::this_thread::get_id();
@@ -164,7 +165,7 @@ void CEventDispatcher::CState::Listen() {
       }
       const DWORD result = platform::WaitForAny(ordered.data(), ordered.size(), platform::INFINITE);
       if (result == platform::WAIT_FAILED) {
-        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::CState::Listen wait failed (%u)\r\n",
+        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::ListenEventThread wait failed (%u)\r\n",
                     platform::GetLastError());
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxFailedWaitPause);
@@ -211,7 +212,7 @@ void CEventDispatcher::CState::Listen() {
 
 void CEventDispatcher::ListenEventThread(std::shared_ptr<CState> state) {
   try {
-    state->Listen();
+    state->ListenEventThread();
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::ListenEventThread exception\r\n");
   }

@@ -45,7 +45,8 @@ std::u16string DataFolder() {
 bool HoldUpdateFolder(const std::u16string& folder, platform::HeldFolder* held) {
   if (held->OpenEachLevel(Narrow(folder)) != platform::ERROR_SUCCESS) return false;
   if (held->IsRootsAlone()) return true;
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CheckForUpdate: update folder not root's alone, nothing offered\r\n");
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+              u"HoldUpdateFolder: update folder not root's alone, nothing offered\r\n");
   return false;
 }
 
@@ -53,8 +54,8 @@ bool HoldUpdateFolder(const std::u16string& folder, platform::HeldFolder* held) 
 // link, no one else may write it. False (and a trace line) otherwise.
 bool IsServicesFile(int fd, const std::string& name) {
   if (fd >= 0 && platform::IsRootsOwnFile(fd)) return true;
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CheckForUpdate: %S is not the service's own file, nothing offered\r\n",
-              name.c_str());
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+              u"IsServicesFile: %S is not the service's own file, nothing offered\r\n", name.c_str());
   return false;
 }
 

@@ -288,7 +288,7 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
     // A file that cannot be stored (a full disk, no right to write) fails whatever the
     // transfer did, and is not tried again.
     if (const DWORD error = DownloadWriteError(stream.Get())) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::PickFile %s not stored: %s\r\n",
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::DownloadInto %s not stored: %s\r\n",
                   path, WriteErrorText(error));
       return E_FAIL;
     }

@@ -124,7 +124,7 @@ class CContactWalk {
     if (text.empty()) return;
     Json::Value stored;
     if (!ReadSyncJson(text.data(), text.size(), &stored) || !stored.isArray()) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload stored records of 0x%x unreadable\r\n",
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CContactWalk::StoredRecords records of 0x%x unreadable\r\n",
                   DWORD(field));
       return;
     }

@@ -171,12 +171,13 @@ HRESULT CServiceCommandContactUpload::RecieveCommand(const WCHAR* name, IService
 }
 
 HRESULT CServiceCommandContactUpload::ContactUpdateHandler(void* context, IEvent* event) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::ContactUpdateHandler enter\r\n");
   static_cast<CServiceCommandContactUpload*>(context)->OnContactEvent(event);
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::ContactUpdateHandler exit\r\n");
   return S_OK;
 }
 
 void CServiceCommandContactUpload::OnContactEvent(IEvent* event) {
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::ContactUpdateHandler enter\r\n");
   const WCHAR* name = event ? event->GetName() : nullptr;
   bool watched = false;
   for (const WCHAR* watchedName : kWatchedEvents)
@@ -184,7 +185,6 @@ void CServiceCommandContactUpload::OnContactEvent(IEvent* event) {
   // Contact changes start a pass only when a record carries a change flag, so the
   // events a pass raises itself start none once it has cleared them.
   if (watched && (platform::WStrCmp(name, kServiceStorageEventContact) != 0 || IsUpdateNeeded())) RunPass(false);
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::ContactUpdateHandler exit\r\n");
 }
 
 HRESULT CServiceCommandContactUpload::RunPass(bool byPhone) {

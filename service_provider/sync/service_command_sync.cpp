@@ -74,7 +74,7 @@ bool PostSyncRequest(const WCHAR* object, CStreamBuffer* request, CStreamBuffer*
                                             body ? length : 0, kUserAgent, &received);
   const DWORD got = DWORD(received.GetLength());
   if (received.IsOver()) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles reply over its cap\r\n", traceName);
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"PostSyncRequest: %s reply over its cap\r\n", traceName);
     return false;
   }
   if (got) reply->Write(received.GetBuffer(0, got), got);
@@ -118,7 +118,7 @@ HRESULT CServiceCommandSync::RecieveCommand(const WCHAR* name, IServiceProtocol*
   return RunPass();
 }
 
-HRESULT CServiceCommandSync::OnSynchronizeEvent(IEvent* event) {
+HRESULT CServiceCommandSync::SynchronizeHandler(IEvent* event) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler enter\r\n", m_kind.traceName);
   const WCHAR* name = event ? event->GetName() : nullptr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler event(%s)\r\n", m_kind.traceName, name);

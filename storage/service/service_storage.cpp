@@ -90,7 +90,8 @@ HRESULT CServiceStorage::StartListening() {
       const ACCOUNT_KIND* known = FindAccountKind(entry.dwKind);
       if (known && SUCCEEDED(hr)) hr = m_dispatcher.AddEventHandler(known->pszChangeEvent, KindHandler, this);
     }
-    if (SUCCEEDED(hr)) hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageUpdate, UpdateHandler, this);
+    if (SUCCEEDED(hr))
+      hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageUpdate, StorageEventHandler, this);
     if (SUCCEEDED(hr)) {
       m_bListening = true;
       return S_OK;
@@ -199,7 +200,8 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
     if (!m_hMutex) {
       const std::string shortage = platform::DescriptorShortage();
       if (shortage.empty()) return E_FAIL;
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Load %s not opened: %S\r\n", m_name, shortage);
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::LoadSteps %s not opened: %S\r\n", m_name,
+                  shortage);
       return E_TOO_MANY_OPEN_FILES;
     }
   }
@@ -506,7 +508,7 @@ bool CServiceStorage::TakeMutexForHandler() {
   }
 }
 
-HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
+HRESULT CServiceStorage::StorageEventHandler(void* context, IEvent* event) {
   auto* self = static_cast<CServiceStorage*>(context);
   const WCHAR* name = event ? event->GetName() : nullptr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);

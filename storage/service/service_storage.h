@@ -140,7 +140,7 @@ class CServiceStorage final : public IServiceStorage {
   // Records that the documents were just read whole under the account mutex.
   void NoteReadLocked();
 
-  static HRESULT UpdateHandler(void* context, IEvent* event);
+  static HRESULT StorageEventHandler(void* context, IEvent* event);
   static HRESULT KindHandler(void* context, IEvent* event);
 
   platform::RefCount m_cRef;

@@ -93,7 +93,7 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
   if (FAILED(hr)) return hr;
   // Watched before the list is read, so that an account another process adds once the
   // list is read marks it stale (its event comes after its commit).
-  hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageCreate, ManagerHandler, this);
+  hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageCreate, StorageEventHandler, this);
   if (FAILED(hr)) return hr;
   m_hMutex = CStorageMutex::Open(kManagerMutex);
   if (!m_hMutex) return E_FAIL;
@@ -509,7 +509,7 @@ BOOL CServiceStorageManager::DataBaseMoved() {
   return m_pRootStorage && !m_pRootStorage->StandsAtItsName() ? 1 : 0;
 }
 
-HRESULT CServiceStorageManager::ManagerHandler(void* context, IEvent* event) {
+HRESULT CServiceStorageManager::StorageEventHandler(void* context, IEvent* event) {
   auto* self = static_cast<CServiceStorageManager*>(context);
   const WCHAR* name = event ? event->GetName() : nullptr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);

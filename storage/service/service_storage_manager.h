@@ -122,7 +122,7 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // Holds it for reads outside a lock scope.
   CMutexHold HoldMutex();
 
-  static HRESULT ManagerHandler(void* context, IEvent* event);
+  static HRESULT StorageEventHandler(void* context, IEvent* event);
 
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;

@@ -69,8 +69,8 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   // Refused before anything is written when the process is short of descriptors: a create
   // that ran out half way would have to take its writes back with none to spare.
   if (const std::string shortage = platform::DescriptorShortage(kCreateDescriptors); !shortage.empty()) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::CreateStorage account(%s) refused: %S\r\n",
-                name, shortage);
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                u"CServiceStorageManager::CreateStorageSteps account(%s) refused: %S\r\n", name, shortage);
     return E_TOO_MANY_OPEN_FILES;
   }
   // Another process may have added accounts since the document was read.

@@ -148,7 +148,11 @@ int CMessageDatabase::Open(const std::string& path) {
 
 std::optional<std::string> CMessageDatabase::Close() {
   if (!m_db) return std::nullopt;
-  if (sqlite3_close(m_db) != SQLITE_OK) return std::string(sqlite3_errmsg(m_db));
+  if (sqlite3_close(m_db) != SQLITE_OK) {
+    std::string error = sqlite3_errmsg(m_db);
+    Trace("CMessageDatabase::Close() - " + error);
+    return error;
+  }
   m_db = nullptr;
   return std::nullopt;
 }
@@ -338,9 +342,8 @@ DbUnit::DbUnit(CMessageDatabase& database, const std::string& path) : m_database
 
 DbUnit::~DbUnit() {
   if (!m_nested) {
-    if (const std::optional<std::string> error = m_database.Close()) {
+    if (m_database.Close()) {
       // A statement left open keeps the file; let SQLite close it once that is finalized.
-      Trace("CMessageDatabase::Close() - " + *error);
       sqlite3_close_v2(m_database.m_db);
       m_database.m_db = nullptr;
     }

@@ -94,8 +94,8 @@ class CMessageDatabase {
   friend class DbUnit;
   // 0 opened, 1 not. The file is made 0600 when missing and never opened through a link.
   int Open(const std::string& path);
-  // Null when closed (or nothing was open); the error text when closing failed and the
-  // handle stays.
+  // Null when closed (or nothing was open); the error text, also traced, when closing
+  // failed and the handle stays.
   std::optional<std::string> Close();
   // The handle when the calling thread runs a unit with the file open, else null.
   sqlite3* UnitDb() const;
