@@ -61,7 +61,9 @@ TEST_P(AccountMarksTest, CountFromTheFolderDecidesAsTheExactCountAtEveryLimit) {
     const size_t counted = marks.CountAgainst(self, listed, limit);
     EXPECT_EQ(counted >= limit, c.expected >= limit) << c.what << ", limit " << limit;
     EXPECT_GE(counted, c.expected) << c.what << ", limit " << limit;
-    if (counted >= limit) EXPECT_EQ(counted, c.expected) << c.what << ", limit " << limit;
+    if (counted >= limit) {
+      EXPECT_EQ(counted, c.expected) << c.what << ", limit " << limit;
+    }
     EXPECT_EQ(marks.CountAgainst(self + 1, listed, limit), 0u) << c.what << ", another member";
   }
 }

@@ -249,7 +249,9 @@ TEST_F(BlockStorageFileTest, ABatchADeadWriterLeftApplyingIsWrittenBeforeTheNext
     ASSERT_TRUE(next);
     CLockScope::Enter();
     const Bytes other(64, 0x33);
-    if (c.spill) ASSERT_EQ(next->WriteBlock(blocks[1], 0, other.data(), 64), 64u);
+    if (c.spill) {
+      ASSERT_EQ(next->WriteBlock(blocks[1], 0, other.data(), 64), 64u);
+    }
     // The writer dies now, its batch marked and its block half written.
     word->Store(kSlotApplying, start + 1);
     WriteAt(OpenFileStream(path, false).Get(), BlockAt(blocks[0]) + 16, Bytes(32, 0x77));
