@@ -258,8 +258,8 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
     m_host.OnServerLogin(account);
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return SUCCEEDED(CreateAccountFromReply(account, password, reply.Get())) ? 1 : 0;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+    CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kWrite);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting();
     if (!setting) return 0;
     setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
     setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
@@ -313,8 +313,8 @@ BOOL AccountLoginController::CheckAccount(
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return 0;
     {
-      CStorageLockGuard lock(storage.Get(), m_host.GetLoginRules().checkLock);
-      const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+      CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), m_host.GetLoginRules().checkLock);
+      const ComPtr<CLocalSmartStore> setting = lock.Setting();
       if (!setting) return 0;
       const std::optional<bool> equal = compare(storage.Get(), setting.Get());
       if (!equal) return 0;
@@ -333,8 +333,8 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+    CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kWrite);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting();
     if (!setting) return;
     setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password.c_str());
     setting->Save();
@@ -349,7 +349,7 @@ void AccountLoginController::UpdateCachedPassword(const std::u16string& account,
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+    CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return;
     const LONG length = storage->GetAccessCode(password.c_str(), nullptr, 0);
     if (length < 1) return;
