@@ -221,7 +221,7 @@ BOOL AccountLoginController::LoginOnline(const std::u16string& account, const st
     m_host.BeforeServerLogin(manager.Get());
     if (type == HttpResultType::AddComputer && !AddComputerOnline(account, password, macList)) return 0;
     m_host.OnServerLogin(account);
-    if (!AccountStorage(manager.Get(), account)) {
+    if (!m_pLockWait->AccountStorage(manager.Get(), account)) {
       if (FAILED(CreateAccountFromReply(account, password, reply.Get()))) return 0;
     } else if (!CheckStoragePassword(account, password)) {
       UpdateStoragePassword(account, password);
@@ -256,7 +256,7 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
   const HttpResultType type = reply->GetResultType();
   if (type == HttpResultType::Success) {
     m_host.OnServerLogin(account);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return SUCCEEDED(CreateAccountFromReply(account, password, reply.Get())) ? 1 : 0;
     CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kWrite);
     const ComPtr<CLocalSmartStore> setting = lock.Setting();
@@ -310,7 +310,7 @@ BOOL AccountLoginController::CheckAccount(
   BOOL accepted = 0;
   try {
     ComPtr<IServiceStorageManager> manager = Manager(create);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return 0;
     {
       CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), m_host.GetLoginRules().checkLock);
@@ -331,7 +331,7 @@ BOOL AccountLoginController::CheckAccount(
 void AccountLoginController::UpdateStoragePassword(const std::u16string& account, const std::u16string& password) {
   try {
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return;
     CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kWrite);
     const ComPtr<CLocalSmartStore> setting = lock.Setting();
@@ -347,7 +347,7 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
 void AccountLoginController::UpdateCachedPassword(const std::u16string& account, const std::u16string& password) {
   try {
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return;
     CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return;

@@ -12,7 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include <string>
+
 #include "common/interfaces/service_storage_interface.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/interfaces/storage_lock.h"
 
 // What a program shows while its lock of an account waits for another holder. Both calls
@@ -35,6 +38,10 @@ class CStorageLockWait {
   // `storage`'s Lock and Unlock with the mode given; E_FAIL for a null storage.
   HRESULT Lock(IServiceStorage* storage, StorageLockMode mode);
   HRESULT Unlock(IServiceStorage* storage, StorageLockMode mode);
+  // The manager's storage of `account` (null when it has none): a storage not loaded yet
+  // takes the account's lock while it loads, so a wait for another holder is told as a
+  // Lock's is.
+  platform::ComPtr<IServiceStorage> AccountStorage(IServiceStorageManager* manager, const std::u16string& account);
 
  private:
   bool HeldByThisThread();

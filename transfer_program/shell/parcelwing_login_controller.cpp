@@ -39,7 +39,7 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
   if (SUCCEEDED(listed) && names.empty()) m_state.SetComputerDisplayName(pcName);
   int defaultIndex = -1;
   for (size_t i = 0; i < names.size(); ++i) {
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), names[i]);
+    ComPtr<IServiceStorage> storage = login.LockWait()->AccountStorage(manager.Get(), names[i]);
     if (!storage) return;
     // A failed lock does not hide the account. What is written below without it only fills
     // an empty download folder or computer name and marks an automatic login, which the
