@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -78,7 +76,7 @@ inline std::string Reply(unsigned version, const std::vector<std::string>& entri
 // Another user of the account, as the main program: until stopped it takes the account's
 // write lock again and again, and while holding it deletes the first record when its name
 // starts with `fillerPrefix` (every few rounds, so that the records after it move down) or
-// reads the last record. It notes the longest wait for the lock.
+// reads the last record.
 class AccountUser {
  public:
   AccountUser(IServiceStorage* storage, char fillerPrefix) : m_storage(storage), m_prefix(fillerPrefix) {
@@ -89,19 +87,15 @@ class AccountUser {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
-  std::chrono::steady_clock::duration Longest() const { return m_longest; }
-  int Rounds() const { return m_rounds; }
   int Deleted() const { return m_deleted; }
 
  private:
   void Run() {
     while (!m_stop) {
-      const auto asked = std::chrono::steady_clock::now();
       if (m_storage->Lock(StorageLockMode::kWrite) != S_OK) {
         ADD_FAILURE() << "lock";
         return;
       }
-      m_longest = std::max(m_longest, std::chrono::steady_clock::now() - asked);
       ++m_rounds;
       {
         ComPtr<IDataBase> database;
@@ -125,7 +119,6 @@ class AccountUser {
   IServiceStorage* m_storage;
   const char m_prefix;
   std::atomic<bool> m_stop{false};
-  std::chrono::steady_clock::duration m_longest{};
   int m_rounds = 0;
   int m_deleted = 0;
   std::thread m_thread;  // last: started once the members above are made

@@ -329,7 +329,8 @@ TEST_F(ContactUploadSlicesTest, TheCleanUpTakesOnlyWhatWasSentAsItWasSent) {
 // The servlet's reply is applied in small slices while another user of the account deletes
 // records ahead of the contacts it names, so that they move down between slices: each
 // named contact gets its change at its own record, none is taken as new, the new ones are
-// appended once, and the version moves once all are in place.
+// appended once, and the version moves once all are in place. (How long the other user
+// waits is measured in bench/contact_upload_bench.cpp.)
 TEST_F(ContactUploadSlicesTest, AReplyAppliedInSlicesFindsContactsThatMoved) {
   constexpr DWORD kNamed = 1500;
   constexpr DWORD kNew = 30;
@@ -356,8 +357,6 @@ TEST_F(ContactUploadSlicesTest, AReplyAppliedInSlicesFindsContactsThatMoved) {
   AccountUser user(m_storage.Get(), 'f');
   EXPECT_EQ(Handler()->SaveFile(&buffer), S_OK);
   user.Stop();
-  EXPECT_LT(user.Longest(), kLongestWait);
-  EXPECT_GT(user.Rounds(), 10);
   EXPECT_GT(user.Deleted(), 0);
 
   std::map<std::string, std::vector<std::string>> emails;  // name -> the e-mail of each record
