@@ -1,7 +1,7 @@
 // IAccountDocument: the settings pages' way into the account they edit, the program's
 // document (CVantyxDoc, CFerrimontDoc) behind a port. Threads: the GUI thread only. The
 // shared-folder operations take no lock of their own; the pages hold the account's lock
-// (CStorageLockGuard over GetStorage()) around them.
+// (LockStorage, through settings::CAccountSettingLock) around them.
 #pragma once
 
 #include "common/interfaces/service_storage_interface.h"
@@ -16,6 +16,10 @@ class IAccountDocument {
   virtual bool BindAccount() = 0;
   // The bound account with one added reference, or null.
   virtual IServiceStorage* GetStorage() = 0;
+  // The bound account's Lock and Unlock, taken as the document takes its own, so that a
+  // wait for another holder shows; E_FAIL without an account.
+  virtual HRESULT LockStorage(StorageLockMode mode) = 0;
+  virtual HRESULT UnlockStorage(StorageLockMode mode) = 0;
 
   // The paths of the shared (enabled) folders: a new array of new texts, freed by the
   // caller with delete[]; null and 0 when there is none.

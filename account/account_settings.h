@@ -1,8 +1,9 @@
 // What the settings pages of both desktop programs share: the account's setting ids, the
 // bound account, credential reads, form posts and the account's events. The document type
 // is the program's own (CVantyxDoc, CFerrimontDoc); it hands out the bound account with
-// GetStorage(), whose setting document the pages take under its lock (CStorageLockGuard's
-// Setting<CLocalSmartStore>()).
+// GetStorage() and takes its lock with LockStorage(), as it takes its own, so that a wait
+// for another holder shows; the pages take the setting document under that lock
+// (CAccountSettingLock).
 #pragma once
 
 #include <optional>
@@ -25,15 +26,35 @@ platform::ComPtr<IServiceStorage> BoundStorage(Document& document) {
   return platform::ComPtr<IServiceStorage>::Attach(document.GetStorage());
 }
 
+// The document's account locked through the document for a scope, and its setting document
+// taken after the lock (a lock may bind the account again, and a reload replace the
+// document).
+template <class Document>
+class CAccountSettingLock {
+ public:
+  CAccountSettingLock(Document& document, StorageLockMode mode)
+      : m_lock(&document, mode), m_storage(m_lock.Locked() ? BoundStorage(document) : nullptr) {}
+  CAccountSettingLock(const CAccountSettingLock&) = delete;
+  CAccountSettingLock& operator=(const CAccountSettingLock&) = delete;
+
+  bool Locked() const { return m_lock.Locked(); }
+  IServiceStorage* Storage() const { return m_storage.Get(); }
+  // Null without the lock or without a setting document.
+  platform::ComPtr<CLocalSmartStore> Setting() const { return m_storage ? AccountSetting(m_storage.Get()) : nullptr; }
+
+ private:
+  CStorageLockGuard<Document> m_lock;
+  platform::ComPtr<IServiceStorage> m_storage;  // released before the lock
+};
+
 // The text of a setting; nothing when absent.
 std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id);
 
 // E-mail and password under the read lock. False when either cannot be read.
 template <class Document>
 bool ReadCredentials(Document& document, std::u16string* email, std::u16string* password) {
-  const platform::ComPtr<IServiceStorage> storage = BoundStorage(document);
-  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
-  const auto setting = lock.Setting<CLocalSmartStore>();
+  const CAccountSettingLock lock(document, StorageLockMode::kRead);
+  const auto setting = lock.Setting();
   if (!setting) return false;
   auto e = ReadText(setting.Get(), SETTING_ACCOUNT_EMAIL);
   auto p = ReadText(setting.Get(), SETTING_ACCOUNT_PASSWORD);

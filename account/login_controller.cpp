@@ -221,7 +221,7 @@ BOOL AccountLoginController::LoginOnline(const std::u16string& account, const st
     m_host.BeforeServerLogin(manager.Get());
     if (type == HttpResultType::AddComputer && !AddComputerOnline(account, password, macList)) return 0;
     m_host.OnServerLogin(account);
-    if (!AccountStorage(manager.Get(), account)) {
+    if (!m_pLockWait->AccountStorage(manager.Get(), account)) {
       if (FAILED(CreateAccountFromReply(account, password, reply.Get()))) return 0;
     } else if (!CheckStoragePassword(account, password)) {
       UpdateStoragePassword(account, password);
@@ -256,10 +256,10 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
   const HttpResultType type = reply->GetResultType();
   if (type == HttpResultType::Success) {
     m_host.OnServerLogin(account);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return SUCCEEDED(CreateAccountFromReply(account, password, reply.Get())) ? 1 : 0;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+    CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kWrite);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting();
     if (!setting) return 0;
     setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
     setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
@@ -310,11 +310,11 @@ BOOL AccountLoginController::CheckAccount(
   BOOL accepted = 0;
   try {
     ComPtr<IServiceStorageManager> manager = Manager(create);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return 0;
     {
-      CStorageLockGuard lock(storage.Get(), m_host.GetLoginRules().checkLock);
-      const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+      CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), m_host.GetLoginRules().checkLock);
+      const ComPtr<CLocalSmartStore> setting = lock.Setting();
       if (!setting) return 0;
       const std::optional<bool> equal = compare(storage.Get(), setting.Get());
       if (!equal) return 0;
@@ -331,10 +331,10 @@ BOOL AccountLoginController::CheckAccount(
 void AccountLoginController::UpdateStoragePassword(const std::u16string& account, const std::u16string& password) {
   try {
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+    CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kWrite);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting();
     if (!setting) return;
     setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password.c_str());
     setting->Save();
@@ -347,9 +347,9 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
 void AccountLoginController::UpdateCachedPassword(const std::u16string& account, const std::u16string& password) {
   try {
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
+    ComPtr<IServiceStorage> storage = m_pLockWait->AccountStorage(manager.Get(), account);
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+    CWaitedLockGuard lock(m_pLockWait.get(), storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return;
     const LONG length = storage->GetAccessCode(password.c_str(), nullptr, 0);
     if (length < 1) return;

@@ -12,12 +12,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "account/account_host.h"
 #include "account/http_result.h"
+#include "account/storage_lock_wait.h"
 #include "platform/base/types.h"
 #include "platform/desktop/profile.h"
 
@@ -41,6 +43,11 @@ class AccountLoginController {
   // remembered code is loaded.
   bool Open();
   void SetAddComputerDialog(AddComputerDialog dialog) { m_addComputer = std::move(dialog); }
+  // Where a lock of an account that waits for another holder shows (may be null; outlives
+  // the controller). Set before the start, with no lock held.
+  void SetStorageWaitSink(IStorageWaitSink* sink) { m_pLockWait = std::make_unique<CStorageLockWait>(sink); }
+  // How the login's steps, the host's included, take an account's lock (CWaitedLockGuard).
+  CStorageLockWait* LockWait() { return m_pLockWait.get(); }
   void FillAccountList() { m_host.FillAccountList(*this); }
   void LoadCachedPassword();
 
@@ -100,4 +107,6 @@ class AccountLoginController {
   platform::desktop::IProfile& m_profile;
   AddComputerDialog m_addComputer;
   LONG m_storageState = 1;  // 1 until Open initialised the storage library
+  // Every lock of an account the controller takes goes through it.
+  std::unique_ptr<CStorageLockWait> m_pLockWait = std::make_unique<CStorageLockWait>(nullptr);
 };

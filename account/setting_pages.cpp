@@ -29,9 +29,8 @@ bool SecuritySettings::Load() {
     auto bound = platform::ComPtr<IServiceStorage>::Attach(m_document->GetStorage());
     if (!bound && !m_document->BindAccount()) return false;
   }
-  const auto storage = BoundStorage(*m_document);
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  const auto setting = lock.Setting<CLocalSmartStore>();
+  CAccountSettingLock lock(*m_document, StorageLockMode::kRead);
+  const auto setting = lock.Setting();
   if (!setting) return true;
   auto displayName = ReadText(setting.Get(), SETTING_ACCOUNT_USER_NAME);
   auto computerName = ReadText(setting.Get(), SETTING_ACCOUNT_COMPUTER_NAME);
@@ -58,9 +57,8 @@ HRESULT SecuritySettings::SetAccountInfo() {
       auto reply = PostForm(ACCOUNT_FORM_ACCOUNT_SETTING,
                             {email, password, m_displayName, m_computerName, *macs, kSecuritySerial});
       if (ReplyType(reply.Get()) == HttpResultType::Success) {
-        const auto storage = BoundStorage(*m_document);
-        CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-        const auto setting = lock.Setting<CLocalSmartStore>();
+        CAccountSettingLock lock(*m_document, StorageLockMode::kWrite);
+        const auto setting = lock.Setting();
         if (setting) {
           hr = setting->SetString(SETTING_ACCOUNT_USER_NAME, nullptr, m_displayName.c_str());
           if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, m_computerName.c_str());
@@ -90,9 +88,8 @@ HRESULT SecuritySettings::SetAccountInfo() {
 void AdvancedSettings::Load() {
   if (!m_document) return;
   try {
-    const auto storage = BoundStorage(*m_document);
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-    const auto setting = lock.Setting<CLocalSmartStore>();
+    CAccountSettingLock lock(*m_document, StorageLockMode::kRead);
+    const auto setting = lock.Setting();
     if (!setting) return;
     // Each as far as it is there: an account without a box serial still shows where it
     // receives.
@@ -111,10 +108,9 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
   std::vector<std::u16string> values;
   try {
     const std::u16string serial = UpperAscii(m_serial);
-    const auto storage = BoundStorage(*m_document);
     if (serial.size() == 6 || serial.empty()) {
-      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-      const auto setting = lock.Setting<CLocalSmartStore>();
+      CAccountSettingLock lock(*m_document, StorageLockMode::kWrite);
+      const auto setting = lock.Setting();
       if (!setting) return E_FAIL;
       HRESULT hr = setting->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
       if (FAILED(hr)) return hr;
@@ -122,8 +118,8 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
     // Read under the lock, posted without it: other programs need the account for as
     // long as the post may take.
     {
-      CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-      const auto setting = lock.Setting<CLocalSmartStore>();
+      CAccountSettingLock lock(*m_document, StorageLockMode::kRead);
+      const auto setting = lock.Setting();
       if (!setting) return E_FAIL;
       for (DWORD id : {SETTING_ACCOUNT_EMAIL, SETTING_ACCOUNT_PASSWORD, SETTING_ACCOUNT_USER_NAME,
                        SETTING_ACCOUNT_COMPUTER_NAME, SETTING_ACCOUNT_COMPUTER_MAC, SETTING_ACCOUNT_VNQ_ID}) {
@@ -156,9 +152,8 @@ HRESULT AdvancedSettings::SaveDownloadPath() {
     }
   }
   {
-    const auto storage = BoundStorage(*m_document);
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const auto setting = lock.Setting<CLocalSmartStore>();
+    CAccountSettingLock lock(*m_document, StorageLockMode::kWrite);
+    const auto setting = lock.Setting();
     if (!setting) return E_FAIL;
     if (folder) {
       HRESULT hr = setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());

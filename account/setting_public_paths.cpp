@@ -18,9 +18,8 @@ bool IsDriveRoot(const std::u16string& path) { return path == u"/"; }
 void PublicPathSettings::Load() {
   if (!m_document) return;
   {
-    const auto storage = BoundStorage(*m_document);
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-    const auto setting = lock.Setting<CLocalSmartStore>();
+    CAccountSettingLock lock(*m_document, StorageLockMode::kRead);
+    const auto setting = lock.Setting();
     if (!setting) return;
     UINT flags = 0;
     if (FAILED(setting->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags))) return;
@@ -61,9 +60,8 @@ HRESULT PublicPathSettings::SavePublicPaths() {
   if (!m_changed) return 1;
   if (!m_document) return E_FAIL;
   {
-    const auto storage = BoundStorage(*m_document);
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const auto setting = lock.Setting<CLocalSmartStore>();
+    CAccountSettingLock lock(*m_document, StorageLockMode::kWrite);
+    const auto setting = lock.Setting();
     if (!setting) return E_FAIL;
     HRESULT hr = setting->SetUInt(SETTING_SHARED_FLAGS, nullptr, m_openAll ? 1 : 0);
     if (SUCCEEDED(hr)) hr = m_document->DisableAllSharedFolders();

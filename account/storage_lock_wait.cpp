@@ -1,5 +1,6 @@
 #include "account/storage_lock_wait.h"
 
+#include "account/account_storage_access.h"
 #include "common/settings/out_text.h"
 #include "common/vocabulary/storage_object_names.h"
 #include "platform/kobj/named_mutex.h"
@@ -23,6 +24,16 @@ HRESULT CStorageLockWait::Lock(IServiceStorage* storage, StorageLockMode mode) {
   if (waits) m_pSink->StorageWaitEnds();
   if (SUCCEEDED(hr)) NoteTaken();
   return hr;
+}
+
+platform::ComPtr<IServiceStorage> CStorageLockWait::AccountStorage(IServiceStorageManager* manager,
+                                                                  const std::u16string& account) {
+  const bool waits =
+      m_pSink && manager && !HeldByThisThread() && platform::NamedMutex::Busy(AccountMutexObjectName(account));
+  if (waits) m_pSink->StorageWaitBegins();
+  platform::ComPtr<IServiceStorage> storage = ::AccountStorage(manager, account);
+  if (waits) m_pSink->StorageWaitEnds();
+  return storage;
 }
 
 HRESULT CStorageLockWait::Unlock(IServiceStorage* storage, StorageLockMode mode) {

@@ -12,7 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include <string>
+
 #include "common/interfaces/service_storage_interface.h"
+#include "common/interfaces/service_storage_manager_interface.h"
+#include "common/interfaces/storage_lock.h"
 
 // What a program shows while its lock of an account waits for another holder. Both calls
 // come on the waiting thread, which may be any thread; each Begins is followed by one Ends.
@@ -34,6 +38,10 @@ class CStorageLockWait {
   // `storage`'s Lock and Unlock with the mode given; E_FAIL for a null storage.
   HRESULT Lock(IServiceStorage* storage, StorageLockMode mode);
   HRESULT Unlock(IServiceStorage* storage, StorageLockMode mode);
+  // The manager's storage of `account` (null when it has none): a storage not loaded yet
+  // takes the account's lock while it loads, so a wait for another holder is told as a
+  // Lock's is.
+  platform::ComPtr<IServiceStorage> AccountStorage(IServiceStorageManager* manager, const std::u16string& account);
 
  private:
   bool HeldByThisThread();
@@ -45,4 +53,36 @@ class CStorageLockWait {
   std::mutex m_lock;
   std::thread::id m_holder;
   unsigned m_cHolds = 0;
+};
+
+// CStorageLockGuard over an account taken through a CStorageLockWait: the lock for a scope,
+// and the account's setting document after it. With a null `wait` the storage's own Lock.
+class CWaitedLockGuard {
+ public:
+  CWaitedLockGuard(CStorageLockWait* wait, IServiceStorage* storage, StorageLockMode mode)
+      : m_target{wait, storage}, m_lock(storage ? &m_target : nullptr, mode) {}
+  CWaitedLockGuard(const CWaitedLockGuard&) = delete;
+  CWaitedLockGuard& operator=(const CWaitedLockGuard&) = delete;
+
+  HRESULT Result() const { return m_lock.Result(); }
+  bool Locked() const { return m_lock.Locked(); }
+  HRESULT Unlock() { return m_lock.Unlock(); }
+  // The setting document as the programs take it; without the lock null, unless `failed`
+  // asks for the unlocked document (FailedLock says what that costs).
+  platform::ComPtr<CLocalSmartStore> Setting(FailedLock failed = FailedLock::kNoSetting) const {
+    if (!m_lock.Locked() && failed == FailedLock::kNoSetting) return nullptr;
+    return AccountSetting(m_target.storage);
+  }
+
+ private:
+  struct Target {
+    CStorageLockWait* wait;
+    IServiceStorage* storage;
+    HRESULT LockStorage(StorageLockMode mode) { return wait ? wait->Lock(storage, mode) : storage->Lock(mode); }
+    HRESULT UnlockStorage(StorageLockMode mode) {
+      return wait ? wait->Unlock(storage, mode) : storage->Unlock(mode);
+    }
+  };
+  Target m_target;
+  CStorageLockGuard<Target> m_lock;  // after the target it calls
 };

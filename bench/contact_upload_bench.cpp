@@ -13,6 +13,10 @@
 // the next pass). Each side's figure is the longest of its waits; the
 // pass's own time is printed beside it. Every pass uploads into a new account (its making
 // is not timed).
+//
+// A second row does the same for the contact restore's walk (the body of every contact
+// built and the records marked as sent, without the send): sliced, against the walk inside
+// one Lock(kWrite) held throughout.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "common/vocabulary/record_fields.h"
 #include "platform/base/convert.h"
 #include "service_provider/base/service_protocol.h"
+#include "service_provider/sync/service_command_contact_restore.h"
 #include "service_provider/sync/service_command_contact_upload.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"
@@ -69,6 +74,7 @@ class UploadAccount {
 
   bool Ok() const { return m_ok && m_handler; }
   IServiceStorage* Account() const { return m_account.Get(); }
+  IServicesProvider* Session() const { return m_session.Get(); }
   CServiceCommandContactUpload* Handler() const { return static_cast<CServiceCommandContactUpload*>(m_handler.Get()); }
   HRESULT Pass() {
     auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
@@ -168,8 +174,8 @@ class ProgramThread {
 double UploadPass(int contacts, bool wholePass, bool* ok) {
   UploadAccount account(contacts);
   testing_support::FakeServlet servlet;
-  // The servlet's reply names one contact added on the phone: the reply is applied under
-  // one lock, over an index of every stored contact's name.
+  // The servlet's reply names one contact added on the phone: the reply is applied over an
+  // index of every stored contact's name.
   servlet.EnqueueJson(R"([{"result":0},{"version":2,"params":[{"displayname":"cGhvbmU=","params":[]}]}])");
   testing_support::ScopedEnv host("VANTYX_SERVLET_HOST", "127.0.0.1");
   testing_support::ScopedEnv port("VANTYX_SERVLET_PORT", std::to_string(servlet.Port()));
@@ -195,6 +201,48 @@ double UploadPass(int contacts, bool wholePass, bool* ok) {
   return Ms(longest);
 }
 
+// One restore walk of a side over a new account: the program's longest wait in ms.
+double RestorePass(int contacts, bool wholePass, bool* ok) {
+  UploadAccount account(contacts);
+  auto handler =
+      ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactRestoreUpload::Create(account.Session()));
+  auto* restore = static_cast<CServiceCommandContactRestoreUpload*>(handler.Get());
+  if (!restore) {
+    *ok = false;
+    return 0;
+  }
+  if (wholePass) restore->SetSlices({UINT_MAX, std::chrono::hours(1), std::chrono::milliseconds(0)});
+  HRESULT hr = E_FAIL;
+  Clock::duration longest{};
+  const double passMs = bench::Milliseconds([&] {
+    ProgramThread program(account.Account());
+    if (wholePass) {
+      const CStorageLockGuard whole(account.Account(), StorageLockMode::kWrite);
+      hr = restore->ContactUpdated();
+    } else {
+      hr = restore->ContactUpdated();
+    }
+    longest = program.Stop();
+  });
+  g_passMs[std::string("restore, ") + (wholePass ? kWholePass : kSliced)].push_back(passMs);
+  *ok = *ok && account.Ok() && hr == S_OK;
+  return Ms(longest);
+}
+
+void BM_RestoreLongestLockWait(benchmark::State& state) {
+  const int contacts = int(state.range(0));
+  const std::string name = "restore of " + std::to_string(contacts) + " contacts: the program's longest lock wait";
+  bool ok = true;
+  int pass = 0;
+  for (auto _ : state) {
+    g_table.RunPass(name, pass++,
+                    {{kSliced, [&] { return RestorePass(contacts, false, &ok); }},
+                     {kWholePass, [&] { return RestorePass(contacts, true, &ok); }}});
+    state.SetIterationTime(g_table.Times(name, kSliced).back() / 1000.0);
+  }
+  if (!ok) state.SkipWithError("a restore failed");
+}
+
 void BM_LongestLockWait(benchmark::State& state) {
   const int contacts = int(state.range(0));
   const std::string name = "upload of " + std::to_string(contacts) + " contacts: the program's longest lock wait";
@@ -218,6 +266,11 @@ int main(int argc, char** argv) {
   g_manager = bench::OpenNewDataBaseFile(g_folder);
   for (const int size : bench::Sizes("100000")) {
     benchmark::RegisterBenchmark("BM_LongestLockWait", BM_LongestLockWait)
+        ->Arg(size)
+        ->Iterations(bench::Passes())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_RestoreLongestLockWait", BM_RestoreLongestLockWait)
         ->Arg(size)
         ->Iterations(bench::Passes())
         ->Unit(benchmark::kMillisecond)

@@ -119,6 +119,7 @@ void AccountLoginDialog::SetAddComputerDialog(AccountLoginController::AddCompute
 }
 
 bool AccountLoginDialog::OnInitDialog() {
+  Controller().SetStorageWaitSink(&m_waitCursor);
   if (Controller().Open()) return true;
   MembersToControls();
   if (m_place == LoginPlace::AboveCentre) account_ui::PlaceAboveScreenCentre(this);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "account/login_controller.h"
+#include "account/ui/storage_wait_cursor.h"
 #include "platform/desktop/launch.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/link_label.h"
@@ -82,6 +83,7 @@ class AccountLoginDialog : public QDialog {
   void FocusPassword();
 
   platform::desktop::ILaunch& m_launch;
+  CStorageWaitCursor m_waitCursor;  // the controller's lock waits; outlives the derived class's controller
   const LoginPlace m_place;
   RegisterSheet m_registerSheet;
   QComboBox* m_accounts;

@@ -22,6 +22,8 @@ UINT ReadUInt(ISmartStore* setting, DWORD id, UINT fallback = 0) {
 // Document.
 
 IServiceStorage* OrbeamAccountDocument::GetStorage() { return m_document.GetStorage(); }
+HRESULT OrbeamAccountDocument::LockStorage(StorageLockMode mode) { return m_document.LockStorage(mode); }
+HRESULT OrbeamAccountDocument::UnlockStorage(StorageLockMode mode) { return m_document.UnlockStorage(mode); }
 
 HRESULT OrbeamAccountDocument::GetSharedFolders(WCHAR*** paths, DWORD* count) {
   return m_document.GetPublicPaths(paths, count);
@@ -41,9 +43,8 @@ const std::vector<SynchronizeSettings::Schedule>& SynchronizeSettings::Schedules
 
 void SynchronizeSettings::Load() {
   {
-    const auto storage = BoundStorage(m_document);
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-    if (const auto owned = lock.Setting<CLocalSmartStore>()) {
+    CAccountSettingLock lock(m_document, StorageLockMode::kRead);
+    if (const auto owned = lock.Setting()) {
       ISmartStore* setting = owned.Get();
       m_downloadFolder = ReadText(setting, SETTING_SHARED_DOWNLOAD_PATH).value_or(u"");
       m_logContact = ReadUInt(setting, SETTING_ACCOUNT_LOG_CONTACT) != 0;
@@ -75,9 +76,8 @@ void SynchronizeSettings::ToggleComputerSync() {
     m_prompt.MessageBox(LoadMainString(IDS_SYNC_PC_DONE), PROMPT_ICON_INFORMATION);
     m_state = m_state == COMPUTER_SYNC_OFF ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     UpdateSyncButtons();
-    const auto storage = BoundStorage(m_document);
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (const auto setting = lock.Setting<CLocalSmartStore>()) {
+    CAccountSettingLock lock(m_document, StorageLockMode::kWrite);
+    if (const auto setting = lock.Setting()) {
       setting->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
     }
   } else if (type == HttpResultType::Error) {

@@ -23,6 +23,8 @@ class OrbeamAccountDocument final : public IAccountDocument {
 
   bool BindAccount() override { return true; }
   IServiceStorage* GetStorage() override;
+  HRESULT LockStorage(StorageLockMode mode) override;
+  HRESULT UnlockStorage(StorageLockMode mode) override;
   HRESULT GetSharedFolders(WCHAR*** paths, DWORD* count) override;
   HRESULT DisableAllSharedFolders() override;
   HRESULT AddSharedFolder(const WCHAR* path) override;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "common/db/database.h"
 #include "common/db/field_text.h"
@@ -130,54 +131,19 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  // One lock for the whole walk, unlike the synchronisation's slices: the body's items and
-  // the records' new keys are made from record positions, which must not move under it
-  // (a record deleted between two slices would give two contacts one key).
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-  if (!lock.Locked()) return lock.Result();
   ComPtr<CServiceContact> body;
   try {
     body = ComPtr<CServiceContact>::Attach(new (std::nothrow) CServiceContact);
-    if (!body) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      hr = body->LoadXML(kBodyTemplate);
-    }
-    ComPtr<IDataBase> database;
-    if (SUCCEEDED(hr) && (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) || !database)) {
-      hr = S_FALSE;  // nothing to restore
-      body = nullptr;
-    }
+    hr = body ? body->LoadXML(kBodyTemplate) : E_OUTOFMEMORY;
+    DWORD count = 0;
+    if (SUCCEEDED(hr)) hr = AddRestoreItems(storage.Get(), body.Get(), &count);
     if (hr == S_OK) {
-      const uint64_t now = LocalTimeNumber();
-      DWORD count = 0;
-      const DWORD records = database->GetRecordCount();
-      for (DWORD i = 0; i < records && SUCCEEDED(hr); ++i) {
-        hr = database->MoveTo(DB_MOVE_BEGIN, LONG(i));
-        if (FAILED(hr)) break;
-        if (database->IsRecordMarked()) continue;  // in the recycle bin
-        INT flags = 0;
-        if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
-        if (flags & kDeletedBits) {
-          database->SetInt(CONTACT_FIELD_FLAGS, 0);
-          continue;
-        }
-        const std::u16string key = platform::Utf8ToUtf16(std::to_string(i));
-        const std::u16string recordKey =
-            u"PC" + platform::Utf8ToUtf16(std::to_string(uint64_t(i) * 1000000000000ull + now));
-        hr = AddBodyItem(body.Get(), database.Get(), key, recordKey);
-        if (FAILED(hr)) break;
-        database->SetFieldString(CONTACT_FIELD_ID, recordKey.c_str(), DWORD(recordKey.size()));
-        database->RemoveField(CONTACT_FIELD_GUID);
-        database->SetInt(CONTACT_FIELD_FLAGS, kAddedSent);
-        ++count;
-      }
       const HRESULT counted =
           body->SetString(kBodyCount, nullptr, platform::Utf8ToUtf16(std::to_string(count)).c_str());
+      hr = ClearDeletedFlags(storage.Get());
       if (SUCCEEDED(hr)) hr = counted;
-      if (FAILED(hr) || count == 0) body = nullptr;
-      database->Flush();
     }
+    if (hr != S_OK || count == 0) body = nullptr;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactRestoreUpload::ContactUpdated exception\r\n");
     body = nullptr;
@@ -188,6 +154,69 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
     m_pRestoreBody = std::move(body);
   }
   return hr;
+}
+
+HRESULT CServiceCommandContactRestoreUpload::AddRestoreItems(IServiceStorage* storage, CServiceContact* body,
+                                                             DWORD* count) {
+  // The walk holds the lock one slice at a time, so records may move between slices (a
+  // program deletes, imports or sorts): a walk by position may meet a record twice or
+  // miss one. Each record taken gets a key of this restore, by which a second meeting
+  // knows it; items are numbered by position in the first walk and after it in the later
+  // ones, so no two share a number or a key. Walks follow while the last one found a
+  // record no earlier one had taken.
+  const uint64_t now = LocalTimeNumber();
+  std::unordered_set<std::u16string> taken;
+  DWORD nextNumber = 0;
+  bool firstWalk = true;
+  bool found = false;
+  const auto step = [&](IDataBase* database, DWORD record) -> HRESULT {
+    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    if (FAILED(hr)) return hr;
+    if (database->IsRecordMarked()) return S_OK;  // in the recycle bin
+    INT flags = 0;
+    if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
+    if (flags & kDeletedBits) return S_OK;  // cleared once every walk is done
+    if (taken.count(FieldText(database, CONTACT_FIELD_ID))) return S_OK;
+    const DWORD number = firstWalk ? record : nextNumber;
+    nextNumber = std::max(nextNumber, number) + 1;
+    const std::u16string key = platform::Utf8ToUtf16(std::to_string(number));
+    std::u16string recordKey = u"PC" + platform::Utf8ToUtf16(std::to_string(uint64_t(number) * 1000000000000ull + now));
+    hr = AddBodyItem(body, database, key, recordKey);
+    if (FAILED(hr)) return hr;
+    database->SetFieldString(CONTACT_FIELD_ID, recordKey.c_str(), DWORD(recordKey.size()));
+    database->RemoveField(CONTACT_FIELD_GUID);
+    database->SetInt(CONTACT_FIELD_FLAGS, kAddedSent);
+    taken.insert(std::move(recordKey));
+    ++*count;
+    found = true;
+    return S_OK;
+  };
+  constexpr int kWalks = 4;  // then a record still moving waits for the next restore
+  for (int walk = 0; walk < kWalks; ++walk, firstWalk = false) {
+    found = false;
+    const HRESULT hr = WalkRecordsInSlices(storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
+                                           RecordCountOf, step);
+    if (hr != S_OK) return hr;  // S_FALSE: nothing to restore
+    if (!found) break;
+  }
+  return S_OK;
+}
+
+HRESULT CServiceCommandContactRestoreUpload::ClearDeletedFlags(IServiceStorage* storage) {
+  // A record this walk misses keeps its flags: its deletion goes with the next upload,
+  // for a contact the restored set does not hold.
+  const HRESULT hr = WalkRecordsInSlices(storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
+                                         RecordCountOf, [](IDataBase* database, DWORD record) -> HRESULT {
+                                           const HRESULT moved = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+                                           if (FAILED(moved)) return moved;
+                                           if (database->IsRecordMarked()) return S_OK;
+                                           INT flags = 0;
+                                           if (SUCCEEDED(database->GetInt(CONTACT_FIELD_FLAGS, &flags)) &&
+                                               (flags & kDeletedBits))
+                                             database->SetInt(CONTACT_FIELD_FLAGS, 0);
+                                           return S_OK;
+                                         });
+  return hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT CServiceCommandContactRestoreUpload::FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*) {

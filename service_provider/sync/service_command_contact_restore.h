@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service_provider/base/service_contact.h"
+#include "service_provider/commands/record_slices.h"
 #include "service_provider/commands/service_command_file_upload.h"
 
 class CServiceCommandContactRestoreUpload final : public CServiceCommandFileUpload {
@@ -26,9 +27,12 @@ class CServiceCommandContactRestoreUpload final : public CServiceCommandFileUplo
   // the job lock; a job without one sends nothing).
   HRESULT FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* sendBuffer) override;
 
-  // Builds the restore body under Lock(kWrite) and marks the records it holds. 1 when the
-  // account has no contact database (no body then).
+  // Builds the restore body and marks the records it holds, walking the contacts under
+  // Lock(kWrite) in slices (record_slices.h). 1 when the account has no contact database
+  // (no body then).
   HRESULT ContactUpdated();
+  // How the walks slice their lock (tests make the slices small).
+  void SetSlices(const RECORD_SLICES& slices) { m_slices = slices; }
 
  protected:
   HRESULT UploadFile(UPLOAD_JOB* job) override;
@@ -37,6 +41,13 @@ class CServiceCommandContactRestoreUpload final : public CServiceCommandFileUplo
   explicit CServiceCommandContactRestoreUpload(IServicesProvider* owner);
   ~CServiceCommandContactRestoreUpload() override;
 
+  // Adds every contact neither in the recycle bin nor deleted to `body` and marks it as
+  // sent under a key of its own.
+  HRESULT AddRestoreItems(IServiceStorage* storage, CServiceContact* body, DWORD* count);
+  // Clears the flags of deleted contacts, which the restore leaves out.
+  HRESULT ClearDeletedFlags(IServiceStorage* storage);
+
+  RECORD_SLICES m_slices;
   // Both under m_jobLock.
   platform::ComPtr<CServiceContact> m_pRestoreBody;  // built, not yet queued
   std::vector<std::pair<UPLOAD_JOB*, platform::ComPtr<CServiceContact>>> m_queuedBodies;

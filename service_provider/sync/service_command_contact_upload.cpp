@@ -300,14 +300,8 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request, CSen
         version = 0;
       }
     }
-    {
-      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // made without it too
-      ComPtr<IDataBase> database;
-      hr = OpenContacts(storage.Get(), &database);
-      database = nullptr;
-      if (SUCCEEDED(hr)) hr = lock.Unlock();
-      if (FAILED(hr)) return hr;
-    }
+    hr = MakeContacts(storage.Get());
+    if (FAILED(hr)) return hr;
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter1\r\n");
 
     // Each changed contact is marked as sent in the slice that reads it. A walk that stops
@@ -381,117 +375,163 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile before lock\r\n");
-  // One lock for the index of names and the changes written at the positions it gives,
-  // which must not move between the two.
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // the reply is applied without it too
   bool changed = false;
   try {
-    ComPtr<IDataBase> database;
-    hr = OpenContacts(storage.Get(), &database);
-    if (SUCCEEDED(hr)) hr = ApplyReply(storage.Get(), database.Get(), parsed, &changed);
-    if (SUCCEEDED(hr) && changed) {
-      hr = database->Flush();
-      if (SUCCEEDED(hr)) hr = storage->Flush();
-    }
-    // The version moves only with the changes it covers in place; otherwise the next
-    // pass asks for them again. After a failed lock it is set unlocked, as the records it
-    // covers were: this handler alone writes it and its passes never overlap, and a version
-    // that does not reach the file only makes the next pass ask again.
+    hr = MakeContacts(storage.Get());
+    if (SUCCEEDED(hr)) hr = ApplyReply(storage.Get(), parsed, &changed);
+    // The version moves only once every change it covers is in place; otherwise the next
+    // pass asks for them again, and applying them again finds the contacts the first try
+    // wrote by their names. After a failed lock it is set unlocked: this handler alone
+    // writes it and its passes never overlap, and a version that does not reach the file
+    // only makes the next pass ask again.
     if (SUCCEEDED(hr)) {
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
       const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
       if (!setting) {
         hr = E_FAIL;
       } else {
         setting->SetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, parsed.version);
       }
+      if (lock.Locked()) {
+        const HRESULT unlocked = lock.Unlock();
+        if (SUCCEEDED(hr)) hr = unlocked;
+      }
     }
-    if (lock.Locked()) {
-      const HRESULT unlocked = lock.Unlock();
-      if (SUCCEEDED(hr)) hr = unlocked;
-    }
-    if (SUCCEEDED(hr) && changed) RaiseAccountEvent(kServiceStorageEventContact);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::SaveFile exception\r\n");
     if (SUCCEEDED(hr)) hr = E_FAIL;
   }
+  // Changes of slices before a failure are in the file too.
+  if (changed) RaiseAccountEvent(kServiceStorageEventContact);
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile exit hr = 0x%x\r\n", hr);
   return hr;
 }
 
-HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage*, IDataBase* database, const CONTACT_REPLY& reply,
-                                                 bool* changed) {
-  if (reply.deletions.empty() && reply.additions.empty() && reply.updates.empty()) return S_OK;
-  // Stored contacts by name; the first record of a name wins. Records in the recycle bin
-  // count too.
-  std::unordered_map<std::u16string, DWORD> names;
-  const DWORD count = database->GetRecordCount();
-  names.reserve(size_t(count) * 2 + 256);
-  for (DWORD i = 0; i < count; ++i) {
-    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(i));
-    if (FAILED(hr)) return hr;
-    std::u16string name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
-    if (!name.empty()) names.try_emplace(std::move(name), i);
-  }
-  const auto find = [&](const std::u16string& name, DWORD* record) {
-    const auto found = names.find(name);
-    if (found == names.end()) return false;
-    *record = found->second;
-    return true;
-  };
+HRESULT CServiceCommandContactUpload::MakeContacts(IServiceStorage* storage) {
+  CStorageLockGuard lock(storage, StorageLockMode::kWrite);  // made without it too
+  ComPtr<IDataBase> database;
+  HRESULT hr = OpenContacts(storage, &database);
+  database = nullptr;
+  if (SUCCEEDED(hr)) hr = lock.Unlock();
+  return hr;
+}
 
+HRESULT CServiceCommandContactUpload::IndexContactNames(IServiceStorage* storage, ContactNames* names) {
+  names->clear();
+  const HRESULT hr = WalkRecordsInSlices(
+      storage, RECORD_KIND_CONTACT, StorageLockMode::kReload, m_slices,
+      [names](IDataBase* database) {
+        const DWORD records = database->GetRecordCount();
+        if (names->empty()) names->reserve(size_t(records) * 2 + 256);
+        return records;
+      },
+      [names](IDataBase* database, DWORD record) -> HRESULT {
+        const HRESULT moved = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+        if (FAILED(moved)) return moved;
+        std::u16string name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
+        if (!name.empty()) names->try_emplace(std::move(name), record);
+        return S_OK;
+      });
+  return hr == S_FALSE ? E_FAIL : hr;  // the database made before is gone
+}
+
+HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const CONTACT_REPLY& reply, bool* changed) {
+  if (reply.deletions.empty() && reply.additions.empty() && reply.updates.empty()) return S_OK;
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::SaveFile contact delete count = %d\r\n",
               INT(reply.deletions.size()));
-  for (const CONTACT_REPLY_CHANGE& change : reply.deletions) {
-    DWORD record = 0;
-    if (!find(change.displayName, &record)) continue;
-    HRESULT hr = S_OK;
-    if (change.nameRemoved) {
-      hr = database->MarkRecord(record);  // into the recycle bin, as it is
-    } else {
-      hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-      for (const REPLY_COLUMN& column : kDeleteColumns) {
-        if (SUCCEEDED(hr) && !change.texts[column.text].empty()) hr = database->SetFieldString(column.column, u"", 0);
-      }
-    }
-    if (FAILED(hr)) return hr;
-    *changed = true;
-  }
-
-  const auto write = [&](const CONTACT_REPLY_CHANGE& change, size_t columns, bool update) {
-    DWORD record = 0;
-    bool appended = false;
-    HRESULT hr = S_OK;
-    if (find(change.displayName, &record)) {
-      hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-      if (SUCCEEDED(hr) && database->IsRecordMarked()) hr = database->UnmarkRecord(record);
-    } else {
-      // Appended records are not indexed: two additions of one new name make two records.
-      hr = database->AppendRecord(&record);
-      if (SUCCEEDED(hr)) hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-      appended = true;
-    }
-    for (size_t i = 0; i < columns && SUCCEEDED(hr); ++i) {
-      const std::u16string& text =
-          kAddColumns[i].text == CT_TEXT_COUNT ? change.displayName : change.texts[kAddColumns[i].text];
-      if (!text.empty()) hr = database->SetFieldString(kAddColumns[i].column, text.c_str(), DWORD(text.size()));
-    }
-    if (FAILED(hr)) return hr;
-    if (!update || appended) KeepRecordKey(database, record);
-    *changed = true;
-    return S_OK;
-  };
-
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::SaveFile contact add count = %d\r\n",
               INT(reply.additions.size()));
-  for (const CONTACT_REPLY_CHANGE& change : reply.additions) {
-    const HRESULT hr = write(change, std::size(kAddColumns), false);
-    if (FAILED(hr)) return hr;
-  }
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::SaveFile contact update count = %d\r\n",
               INT(reply.updates.size()));
-  for (const CONTACT_REPLY_CHANGE& change : reply.updates) {
-    const HRESULT hr = write(change, kUpdateColumns, true);
+  // Deletions, additions, then updates, each one item of the walk.
+  std::vector<const CONTACT_REPLY_CHANGE*> changes;
+  changes.reserve(reply.deletions.size() + reply.additions.size() + reply.updates.size());
+  for (const auto* group : {&reply.deletions, &reply.additions, &reply.updates})
+    for (const CONTACT_REPLY_CHANGE& change : *group) changes.push_back(&change);
+
+  // Stored contacts by name; the first record of a name wins, records in the recycle bin
+  // count too. The index is read in slices and the changes written in slices, so records
+  // may move between them (a program deletes, imports or sorts): a name is checked at
+  // the record the index gives, and one not found there has the index read again before
+  // it is taken as new.
+  ContactNames names;
+  HRESULT hr = IndexContactNames(storage, &names);
+  if (FAILED(hr)) return hr;
+  constexpr int kIndexReads = 8;  // then a name not found where the index said is new
+  int indexReads = 1;
+  size_t next = 0;
+  const auto applyChange = [&](IDataBase* database, size_t item) -> HRESULT {
+    const CONTACT_REPLY_CHANGE& change = *changes[item];
+    DWORD record = 0;
+    bool found = false;
+    if (const auto known = names.find(change.displayName); known != names.end()) {
+      record = known->second;
+      found = SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(record))) &&
+              FieldText(database, CONTACT_FIELD_NAME_GIVEN) == change.displayName;
+      if (!found && indexReads < kIndexReads) return S_FALSE;  // moved: read the index again
+    }
+    HRESULT written = S_OK;
+    if (change.kind == ContactReplyKind::Delete) {
+      written = found ? DeleteContact(database, change, record, changed) : S_OK;
+    } else {
+      const bool update = change.kind == ContactReplyKind::Update;
+      written = WriteContact(database, change, update ? kUpdateColumns : std::size(kAddColumns), update,
+                             found ? &record : nullptr, changed);
+    }
+    if (FAILED(written)) return written;
+    ++next;
+    return S_OK;
+  };
+  while (next < changes.size()) {
+    const size_t from = next;
+    hr = WalkRecordsInSlices(storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
+                             [&](IDataBase*) { return DWORD(changes.size() - from); },
+                             [&](IDataBase* database, DWORD item) { return applyChange(database, from + item); });
+    if (hr == S_FALSE) hr = E_FAIL;  // the database made before is gone
+    if (FAILED(hr) || next == changes.size()) return hr;
+    hr = IndexContactNames(storage, &names);
     if (FAILED(hr)) return hr;
+    ++indexReads;
   }
+  return S_OK;
+}
+
+HRESULT CServiceCommandContactUpload::DeleteContact(IDataBase* database, const CONTACT_REPLY_CHANGE& change,
+                                                    DWORD record, bool* changed) {
+  HRESULT hr = S_OK;
+  if (change.nameRemoved) {
+    hr = database->MarkRecord(record);  // into the recycle bin, as it is
+  } else {
+    hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    for (const REPLY_COLUMN& column : kDeleteColumns) {
+      if (SUCCEEDED(hr) && !change.texts[column.text].empty()) hr = database->SetFieldString(column.column, u"", 0);
+    }
+  }
+  if (FAILED(hr)) return hr;
+  *changed = true;
+  return S_OK;
+}
+
+HRESULT CServiceCommandContactUpload::WriteContact(IDataBase* database, const CONTACT_REPLY_CHANGE& change,
+                                                   size_t columns, bool update, const DWORD* found, bool* changed) {
+  DWORD record = 0;
+  HRESULT hr = S_OK;
+  if (found) {
+    record = *found;
+    hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    if (SUCCEEDED(hr) && database->IsRecordMarked()) hr = database->UnmarkRecord(record);
+  } else {
+    // Appended records are not indexed: two additions of one new name make two records.
+    hr = database->AppendRecord(&record);
+    if (SUCCEEDED(hr)) hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+  }
+  for (size_t i = 0; i < columns && SUCCEEDED(hr); ++i) {
+    const std::u16string& text =
+        kAddColumns[i].text == CT_TEXT_COUNT ? change.displayName : change.texts[kAddColumns[i].text];
+    if (!text.empty()) hr = database->SetFieldString(kAddColumns[i].column, text.c_str(), DWORD(text.size()));
+  }
+  if (FAILED(hr)) return hr;
+  if (!update || !found) KeepRecordKey(database, record);
+  *changed = true;
   return S_OK;
 }

@@ -11,11 +11,13 @@
 //
 // No account lock is held across a pass: its walks over the contacts (the request, the
 // clean-up, the check of a contact event) take it one slice at a time (record_slices.h),
-// the post takes none, and the reply is applied under one. A contact the user changes
+// the post takes none, and the reply is applied in slices too. A contact the user changes
 // while the request is out keeps its marks and goes with the next pass (contact_sent.h).
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
 
 #include "common/db/database.h"
 #include "service_provider/commands/service_command_handler.h"
@@ -49,8 +51,9 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   // Writes the request into the stream, marks the contacts it carries as sent and lists
   // them in `sent` as it left them. Reads the contacts in slices (record_slices.h).
   HRESULT ContactUpdate(CStreamBuffer* request, CSentContacts* sent);
-  // Applies the servlet's reply under Lock(kWrite): deletions, additions, updates, then the
-  // contact version. -1 for a reply that cannot be read (nothing is applied).
+  // Applies the servlet's reply: deletions, additions and updates in slices, then the
+  // contact version under one Lock(kWrite) once they are all in place. -1 for a reply
+  // that cannot be read (nothing is applied).
   HRESULT SaveFile(CStreamBuffer* reply);
   // 1 when a contact record carries a change flag.
   BOOL IsUpdateNeeded();
@@ -67,7 +70,17 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   HRESULT RunPass(bool byPhone);
   // Adds the record to the request when it carries a change, and marks it as sent.
   static HRESULT ReadChangedContact(IDataBase* database, DWORD record, Json::Value* contacts, CSentContacts* sent);
-  HRESULT ApplyReply(IServiceStorage* storage, IDataBase* database, const CONTACT_REPLY& reply, bool* changed);
+  using ContactNames = std::unordered_map<std::u16string, DWORD>;
+  // Makes the contact database when the account has none.
+  static HRESULT MakeContacts(IServiceStorage* storage);
+  // Every stored name's first record, read in slices.
+  HRESULT IndexContactNames(IServiceStorage* storage, ContactNames* names);
+  // The reply's deletions, additions and updates, in that order, written in slices.
+  HRESULT ApplyReply(IServiceStorage* storage, const CONTACT_REPLY& reply, bool* changed);
+  static HRESULT DeleteContact(IDataBase* database, const CONTACT_REPLY_CHANGE& change, DWORD record, bool* changed);
+  // Writes `columns` of the change into the record `found`, or into a new one without it.
+  static HRESULT WriteContact(IDataBase* database, const CONTACT_REPLY_CHANGE& change, size_t columns, bool update,
+                              const DWORD* found, bool* changed);
   void StopListening();
 
   static const WCHAR* const s_pszCommandNames[1];

@@ -2,6 +2,8 @@
 // One answer line per command line on stdin (UTF-8):
 //   init <folder>   ServiceStorageInitialize through the module's loader -> "init <result>"
 //   watch           handles "ServiceStorageManagerEventCreate" on the manager -> "watching"
+//   lock <account>  Lock(kWrite) on the account, waiting as long as it takes -> "locked <result>"
+//   unlock          Unlock(kWrite) -> "unlocked <result>"
 //   quit            ServiceStorageUninitialize, exit
 // On each creation event it prints, for every account, one line
 //   "event <account> <setting>=<value> ... folders <id>:<name>:<path>:<send>:<disable>,..."
@@ -109,6 +111,7 @@ HRESULT OnCreate(void*, IEvent*) {
 
 int main() {
   Answer("ready");
+  ComPtr<IServiceStorage> locked;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
@@ -124,6 +127,17 @@ int main() {
       auto manager = ComPtr<IServiceStorageManager>::Attach(raw);
       HRESULT hr = manager ? manager->AddEventHandler(kServiceStorageManagerEventCreate, OnCreate, nullptr) : E_FAIL;
       Answer(SUCCEEDED(hr) ? "watching" : "watch failed");
+    } else if (command == "lock") {
+      std::string account;
+      std::getline(words >> std::ws, account);
+      IServiceStorageManager* raw = nullptr;
+      CallServiciceStorageGetManager(&raw);
+      auto manager = ComPtr<IServiceStorageManager>::Attach(raw);
+      HRESULT hr = manager ? manager->GetStorage(platform::Utf8ToUtf16(account).c_str(), 0, locked.Put()) : E_FAIL;
+      if (SUCCEEDED(hr)) hr = locked ? locked->Lock(StorageLockMode::kWrite) : E_FAIL;
+      Answer("locked " + std::to_string(hr));
+    } else if (command == "unlock") {
+      Answer("unlocked " + std::to_string(locked ? locked->Unlock(StorageLockMode::kWrite) : E_FAIL));
     } else if (command == "quit") {
       IServiceStorageManager* raw = nullptr;
       CallServiciceStorageGetManager(&raw);
@@ -134,6 +148,7 @@ int main() {
       Answer("unknown " + command);
     }
   }
+  locked.Reset();
   CallServiceStorageUninitialize();
   return 0;
 }

@@ -2,6 +2,7 @@
 // the host's steps run.
 #include "account/login_controller.h"
 
+#include <functional>
 #include <memory>
 
 #include "account/account_storage.h"
@@ -9,6 +10,7 @@
 #include "tests/account/support/account_fixture.h"
 #include "tests/account/support/setting_reads.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/thread_sync.h"
 
 // As in the storage export tests: the leak checker of this toolchain can crash at exit
@@ -387,6 +389,65 @@ TEST_F(LoginControllerTest, AnAccountWithAKeySeparatorKeepsNoCode) {
   }
   EXPECT_TRUE(m_profile.strings.empty());
   EXPECT_TRUE(m_profile.ints.empty());
+}
+
+// The login's steps on an account another program holds show the wait until the lock
+// comes, then do their work; with nothing held they show nothing.
+TEST_F(LoginControllerTest, AStepOnAnAccountAnotherProgramHoldsShowsTheWait) {
+  FirstLogin();
+  struct WaitLog : IStorageWaitSink {
+    std::vector<std::string> calls;
+    std::function<void()> onBegin;
+    void StorageWaitBegins() override {
+      calls.push_back("wait begins");
+      if (onBegin) onBegin();
+    }
+    void StorageWaitEnds() override { calls.push_back("wait ends"); }
+  } log;
+  const struct {
+    const char* name;
+    std::function<bool(AccountLoginController&)> run;  // true when the step did its work
+  } rows[] = {
+      {"password check", [](AccountLoginController& c) { return c.CheckStoragePassword(kAccount, u"secret1") != 0; }},
+      {"password store",
+       [this](AccountLoginController& c) {
+         c.UpdateStoragePassword(kAccount, u"secret1");
+         return Text(kAccount, 0x10002) == u"secret1";
+       }},
+      {"remembered code",
+       [this](AccountLoginController& c) {
+         m_profile.WriteString(u"Login\\user@example.cn", u"PasswordCached", u"");
+         c.UpdateCachedPassword(kAccount, u"secret1");
+         return m_profile.GetString(u"Login\\user@example.cn", u"PasswordCached", u"").size() == 16;
+       }},
+  };
+  auto controller = std::make_unique<AccountLoginController>(m_host, m_profile, m_addComputer.Dialog());
+  controller->SetStorageWaitSink(&log);
+  controller->Open();
+  auto other = testing_support::StartReadyHelper("account_storage_helper");
+  ASSERT_EQ(testing_support::Ask(other, "init " + DataFolder()), "init 0");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.calls.clear();
+    ASSERT_EQ(testing_support::Ask(other, "lock " + platform::Utf16ToUtf8(kAccount)), "locked 0");
+    bool released = false;
+    log.onBegin = [&] { EXPECT_TRUE(released || (released = other.WriteLine("unlock"))); };
+    EXPECT_TRUE(row.run(*controller));
+    // Getting the storage and locking it each tell a wait while the other holds the
+    // account: the first, or both when the storage was loaded before and the other
+    // program's release had not come by the lock.
+    ASSERT_TRUE(released);
+    ASSERT_GE(log.calls.size(), 2u);
+    ASSERT_LE(log.calls.size(), 4u);
+    for (size_t i = 0; i < log.calls.size(); ++i) EXPECT_EQ(log.calls[i], i % 2 ? "wait ends" : "wait begins") << i;
+    EXPECT_EQ(other.ReadLine().value_or("(no answer)"), "unlocked 0");
+    log.onBegin = nullptr;
+    log.calls.clear();
+    EXPECT_TRUE(row.run(*controller));
+    EXPECT_TRUE(log.calls.empty());
+  }
+  EXPECT_TRUE(other.WriteLine("quit"));
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 }  // namespace

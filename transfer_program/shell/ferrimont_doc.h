@@ -5,7 +5,7 @@
 // folders there.
 //
 // Threads: the GUI thread only. The shared-folder operations take no lock of their own; the
-// pages hold the storage's lock (CStorageLockGuard over GetStorage()) where they need one.
+// pages hold the storage's lock (LockStorage) where they need one.
 #pragma once
 
 #include "account/account_document.h"
@@ -38,8 +38,8 @@ class CFerrimontDoc final : public IAccountDocument {
   // file was moved or removed under the program (an install replaced it).
   IServiceStorage* GetStorage() override;
   // Lock and Unlock of the bound account; E_FAIL without one.
-  HRESULT LockStorage(StorageLockMode mode);
-  HRESULT UnlockStorage(StorageLockMode mode);
+  HRESULT LockStorage(StorageLockMode mode) override;
+  HRESULT UnlockStorage(StorageLockMode mode) override;
 
   // The paths of the shared (enabled) folders: a new array of new texts, freed by the
   // caller with delete[]; null and 0 when there is none. E_INVALIDARG for a null

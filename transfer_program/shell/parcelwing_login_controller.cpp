@@ -6,6 +6,7 @@
 #include "account/account_settings.h"
 #include "account/account_storage.h"
 #include "account/new_user.h"
+#include "account/storage_lock_wait.h"
 #include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/settings/local_smart_store.h"
@@ -38,13 +39,13 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
   if (SUCCEEDED(listed) && names.empty()) m_state.SetComputerDisplayName(pcName);
   int defaultIndex = -1;
   for (size_t i = 0; i < names.size(); ++i) {
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), names[i]);
+    ComPtr<IServiceStorage> storage = login.LockWait()->AccountStorage(manager.Get(), names[i]);
     if (!storage) return;
     // A failed lock does not hide the account. What is written below without it only fills
     // an empty download folder or computer name and marks an automatic login, which the
     // login writes again under its own lock.
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kFlush);
-    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>(FailedLock::kUnlockedDocument);
+    CWaitedLockGuard lock(login.LockWait(), storage.Get(), StorageLockMode::kFlush);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
     if (!setting) return;
     bool changed = false;
     if (i == 0) {

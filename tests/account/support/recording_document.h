@@ -24,6 +24,7 @@ class RecordingDocument final : public IAccountDocument {
   std::u16string account;      // bound by BindAccount
   std::vector<Folder> folders;  // in order; a folder shared again keeps its place
   std::vector<std::string> calls;
+  int locks = 0;  // LockStorage calls
   size_t failAddAt = 0;  // the AddSharedFolder call (counted from 1) that fails; 0: none
 
   bool BindAccount() override {
@@ -36,6 +37,11 @@ class RecordingDocument final : public IAccountDocument {
     if (m_storage) m_storage->AddRef();
     return m_storage.Get();
   }
+  HRESULT LockStorage(StorageLockMode mode) override {
+    ++locks;
+    return m_storage ? m_storage->Lock(mode) : E_FAIL;
+  }
+  HRESULT UnlockStorage(StorageLockMode mode) override { return m_storage ? m_storage->Unlock(mode) : E_FAIL; }
   HRESULT GetSharedFolders(WCHAR*** paths, DWORD* count) override {
     std::vector<std::u16string> shared = Shared();
     *paths = nullptr;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "common/settings/out_text.h"
 #include "common/vocabulary/record_fields.h"
 #include "tests/fakes/fake_upload_sink.h"
@@ -102,6 +105,80 @@ TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
   ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   INT64 guid = 0;
   EXPECT_TRUE(FAILED(database->GetInt64(CONTACT_FIELD_GUID, &guid)));
+}
+
+// The restore walks thousands of contacts in small slices while another user of the account
+// deletes records ahead of them, so that they move down between slices: every contact
+// still there goes once, under a key of its own that its record now carries. (How long the
+// other user waits is measured in bench/contact_upload_bench.cpp.)
+TEST_F(ContactRestoreTest, AMovingDatabaseRestoresEveryContactOnceInSlices) {
+  constexpr DWORD kContacts = 3000;
+  constexpr DWORD kFillers = 40;
+  const auto deleted = [](DWORD contact) { return contact % 97 == 5; };  // left out of the body
+  AppendNamedContacts(m_storage.Get(), "f", 0, kFillers, [](DWORD) { return 0; });
+  AppendNamedContacts(m_storage.Get(), "c", 0, kContacts,
+                      [&](DWORD contact) { return deleted(contact) ? 0x02 : (contact % 2 ? 0x01 : 0x00); });
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactRestoreUpload::Create(m_session.Get()));
+  ASSERT_TRUE(handler);
+  static_cast<CServiceCommandContactRestoreUpload*>(handler.Get())
+      ->SetSlices({64, std::chrono::milliseconds(20), std::chrono::milliseconds(1)});
+
+  AccountUser user(m_storage.Get(), 'f');
+  EXPECT_EQ(Restore(handler.Get(), "78"), S_OK);
+  user.Stop();
+  EXPECT_GT(user.Deleted(), 0);
+
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  const testing_support::FakeUpload upload = m_sink.Uploads().at(0);
+  auto body = ComPtr<CServiceContact>::Attach(new CServiceContact);
+  DWORD offset = 0, length = 0;
+  ASSERT_EQ(body->LoadFromBuffer(reinterpret_cast<const BYTE*>(upload.content.data()), DWORD(upload.content.size()),
+                                 &offset, &length),
+            S_OK);
+  std::vector<std::string> keys;
+  LPWSTR buffer = nullptr;
+  DWORD capacity = 0;
+  for (BOOL more = body->GetFirstItem(0x20001, nullptr, &buffer, &capacity); more;
+       more = body->GetNextItem(&buffer, &capacity)) {
+    keys.push_back(Utf8(std::u16string(buffer, capacity)));
+  }
+  delete[] buffer;
+  std::map<std::string, std::string> sent;  // name -> record key
+  std::set<std::string> guids;
+  for (const std::string& key : keys) {
+    const std::string name = ItemText(body.Get(), 0x20003, key.c_str());
+    const std::string guid = ItemText(body.Get(), 0x20013, key.c_str());
+    EXPECT_TRUE(sent.emplace(name, guid).second) << name << " went twice";
+    EXPECT_TRUE(guids.insert(guid).second) << guid;
+  }
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+  LPWSTR count = nullptr;
+  capacity = 0;
+  ASSERT_EQ(body->GetString(0x20025, nullptr, &count, &capacity), S_OK);
+  EXPECT_EQ(Utf8(count), std::to_string(keys.size()));
+  delete[] count;
+
+  auto database = Contacts();
+  ASSERT_TRUE(database);
+  size_t contacts = 0;
+  for (DWORD r = 0; r < database->GetRecordCount(); ++r) {
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+    const std::string name = FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN);
+    if (name[0] != 'c') continue;  // a filler goes when the restore met it before its deletion
+    ++contacts;
+    INT flags = -1;
+    database->GetInt(CONTACT_FIELD_FLAGS, &flags);
+    if (deleted(std::stoul(name.substr(1)))) {
+      EXPECT_FALSE(sent.count(name)) << name;
+      // Cleared, or kept by a record the clean-up walk missed as it moved.
+      EXPECT_TRUE(flags == 0 || flags == 0x02) << name << " " << flags;
+      continue;
+    }
+    ASSERT_TRUE(sent.count(name)) << name;
+    EXPECT_EQ(sent.at(name), FieldText(database.Get(), CONTACT_FIELD_ID)) << name;
+    EXPECT_EQ(flags, 0x08) << name;
+  }
+  EXPECT_EQ(contacts, size_t(kContacts));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/interfaces/service_storage_manager_interface.h"
@@ -69,6 +71,82 @@ inline std::string Reply(unsigned version, const std::vector<std::string>& entri
   std::string list;
   for (const std::string& entry : entries) list += (list.empty() ? "" : ",") + entry;
   return R"([{"result":0},{"version":)" + std::to_string(version) + R"(,"params":[)" + list + "]}]";
+}
+
+// Another user of the account, as the main program: until stopped it takes the account's
+// write lock again and again, and while holding it deletes the first record when its name
+// starts with `fillerPrefix` (every few rounds, so that the records after it move down) or
+// reads the last record.
+class AccountUser {
+ public:
+  AccountUser(IServiceStorage* storage, char fillerPrefix) : m_storage(storage), m_prefix(fillerPrefix) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~AccountUser() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int Deleted() const { return m_deleted; }
+
+ private:
+  void Run() {
+    while (!m_stop) {
+      if (m_storage->Lock(StorageLockMode::kWrite) != S_OK) {
+        ADD_FAILURE() << "lock";
+        return;
+      }
+      ++m_rounds;
+      {
+        ComPtr<IDataBase> database;
+        if (m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0)) {
+          const DWORD count = database->GetRecordCount();
+          if (count && database->MoveTo(DB_MOVE_BEGIN, 0) == S_OK && m_rounds % 5 == 0 &&
+              FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN).rfind(m_prefix, 0) == 0) {
+            EXPECT_EQ(database->DeleteRecord(0), S_OK);
+            ++m_deleted;
+          } else if (count && database->MoveTo(DB_MOVE_BEGIN, LONG(count - 1)) == S_OK) {
+            FieldText(database.Get(), CONTACT_FIELD_EMAIL);
+          }
+          database->Flush();
+        }
+      }
+      m_storage->Unlock(StorageLockMode::kWrite);
+      std::this_thread::yield();
+    }
+  }
+
+  IServiceStorage* m_storage;
+  const char m_prefix;
+  std::atomic<bool> m_stop{false};
+  int m_rounds = 0;
+  int m_deleted = 0;
+  std::thread m_thread;  // last: started once the members above are made
+};
+
+// Appends `count` contacts named `prefix` + number from `first` on, each with an e-mail
+// (name@example.com) and the flags `flags(number)`, under one lock.
+template <class Flags>
+void AppendNamedContacts(IServiceStorage* storage, const char* prefix, DWORD first, DWORD count, Flags flags) {
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
+  ComPtr<IDataBase> database;
+  if (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0)) {
+    ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX), S_OK);
+    ASSERT_TRUE(storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0));
+  }
+  for (DWORD i = first; i < first + count; ++i) {
+    DWORD record = 0;
+    ASSERT_EQ(database->AppendRecord(&record), S_OK);
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    const std::u16string name = platform::Utf8ToUtf16(prefix + std::to_string(i));
+    const std::u16string email = name + u"@example.com";
+    ASSERT_EQ(database->SetFieldString(CONTACT_FIELD_NAME_GIVEN, name.c_str(), DWORD(name.size())), S_OK);
+    ASSERT_EQ(database->SetFieldString(CONTACT_FIELD_EMAIL, email.c_str(), DWORD(email.size())), S_OK);
+    ASSERT_EQ(database->SetInt(CONTACT_FIELD_FLAGS, flags(i)), S_OK);
+  }
+  ASSERT_EQ(database->Flush(), S_OK);
+  database = nullptr;
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
 }
 
 class ContactSyncTest : public testing_support::OneAccountTest {

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "common/streams/stream_buffer.h"
 #include "common/text/base64.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/service_provider/sync/contact_sync_fixture.h"
@@ -323,6 +324,59 @@ TEST_F(ContactUploadSlicesTest, TheCleanUpTakesOnlyWhatWasSentAsItWasSent) {
     pass.join();
     EXPECT_EQ(State(CONTACT_FIELD_EMAIL).at("Bob").first, c.after);
   }
+}
+
+// The servlet's reply is applied in small slices while another user of the account deletes
+// records ahead of the contacts it names, so that they move down between slices: each
+// named contact gets its change at its own record, none is taken as new, the new ones are
+// appended once, and the version moves once all are in place. (How long the other user
+// waits is measured in bench/contact_upload_bench.cpp.)
+TEST_F(ContactUploadSlicesTest, AReplyAppliedInSlicesFindsContactsThatMoved) {
+  constexpr DWORD kNamed = 1500;
+  constexpr DWORD kNew = 30;
+  AppendNamedContacts(m_storage.Get(), "f", 0, kFillers, [](DWORD) { return 0; });
+  AppendNamedContacts(m_storage.Get(), "c", 0, kNamed, [](DWORD) { return 0; });
+  std::vector<std::string> entries;
+  for (DWORD i = 0; i < kNamed; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    if (i % 3 == 0) {
+      entries.push_back(Entry(B64(name).c_str(), {Item(1, false, R"("DATA":")" + B64("new" + name) + R"(")")}));
+    } else if (i % 3 == 1) {
+      entries.push_back(
+          Entry(B64(name).c_str(), {Item(1, true, R"("DATA":")" + B64(name + "@example.com") + R"(")")}));
+    }
+  }
+  for (DWORD i = 0; i < kNew; ++i)
+    entries.push_back(Entry(B64("n" + std::to_string(i)).c_str(), {Item(1, false, R"("DATA":")" + B64("n") + R"(")")}));
+  const std::string reply = Reply(41, entries);
+  Handler()->SetSlices({32, std::chrono::milliseconds(20), std::chrono::milliseconds(1)});
+
+  CStreamBuffer buffer;
+  ASSERT_EQ(buffer.InitData(4096), S_OK);
+  ASSERT_EQ(buffer.Write(reply.data(), DWORD(reply.size())), reply.size());
+  AccountUser user(m_storage.Get(), 'f');
+  EXPECT_EQ(Handler()->SaveFile(&buffer), S_OK);
+  user.Stop();
+  EXPECT_GT(user.Deleted(), 0);
+
+  std::map<std::string, std::vector<std::string>> emails;  // name -> the e-mail of each record
+  {
+    auto database = Contacts();
+    ASSERT_TRUE(database);
+    for (DWORD r = 0; r < database->GetRecordCount(); ++r) {
+      ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+      emails[FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN)].push_back(
+          FieldText(database.Get(), CONTACT_FIELD_EMAIL));
+    }
+  }
+  for (DWORD i = 0; i < kNamed; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    const std::string expected = i % 3 == 0 ? "new" + name : i % 3 == 1 ? "" : name + "@example.com";
+    EXPECT_EQ(emails[name], std::vector<std::string>{expected}) << name;
+  }
+  for (DWORD i = 0; i < kNew; ++i)
+    EXPECT_EQ(emails["n" + std::to_string(i)], std::vector<std::string>{"n"}) << i;
+  EXPECT_EQ(Version(), "41");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "account/setting_pages.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ class SettingPagesTest : public account_test::AccountTest {
               S_OK);
     WithSetting(kAccount, [](ISmartStore* s) { s->SetUInt(0x10015, nullptr, 1); });  // @login_default
     CallServiceStorageUninitialize();
-    m_doc = std::make_unique<CFerrimontDoc>();
+    m_doc = std::make_unique<CFerrimontDoc>(&m_waits);
     m_sheet = std::make_unique<SettingSheetModel>(m_doc.get(), m_host);
     ASSERT_TRUE(m_sheet->m_security.Load());  // binds the account, as the first page does
     auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
@@ -72,6 +73,16 @@ class SettingPagesTest : public account_test::AccountTest {
     return child;
   }
 
+  // The document's lock waits.
+  struct WaitLog : IStorageWaitSink {
+    std::vector<std::string> calls;
+    std::function<void()> onBegin;
+    void StorageWaitBegins() override {
+      calls.push_back("wait begins");
+      if (onBegin) onBegin();
+    }
+    void StorageWaitEnds() override { calls.push_back("wait ends"); }
+  } m_waits;
   account_test::RecordingPrompt m_prompt;
   AppState m_state;
   ParcelwingAccountHost m_host{m_state, m_prompt};
@@ -133,6 +144,56 @@ TEST_F(SettingPagesTest, TheProgramReceivesIntoTheStoredFolder) {
   EXPECT_TRUE(m_sheet->OnOK());
   EXPECT_EQ(Text(SETTING_SHARED_DOWNLOAD_PATH), Folder("接收"));
   EXPECT_EQ(m_state.ReceiveFolder(), Folder("接收"));
+}
+
+// Each page's lock of the account goes through the document: a wait for another program
+// shows until the lock comes, and the page then does its work; with nothing held the page
+// shows nothing.
+TEST_F(SettingPagesTest, APageOnAnAccountAnotherProgramHoldsShowsTheWait) {
+  fs::create_directories(m_root / "接收");
+  const struct {
+    const char* name;
+    std::function<bool()> run;  // true when the page did its work
+  } rows[] = {
+      {"security page", [&] { return m_sheet->m_security.Load() && m_sheet->m_security.m_computerName == u"PC-1"; }},
+      {"browse page",
+       [&] {
+         m_sheet->m_paths.Load();
+         return true;
+       }},
+      {"advanced page",
+       [&] {
+         m_sheet->m_advanced.Load();
+         return m_sheet->m_advanced.m_serial == u"OLD123";
+       }},
+      {"receive folder",
+       [&] {
+         m_sheet->m_advanced.m_downloadFolder = U16(m_root / "接收");
+         return m_sheet->m_advanced.SaveDownloadPath() == S_OK && Text(SETTING_SHARED_DOWNLOAD_PATH) == Folder("接收");
+       }},
+      {"shared folders",
+       [&] {
+         m_sheet->m_paths.m_folders = {Folder("接收")};
+         m_sheet->m_paths.m_changed = true;
+         return m_sheet->m_paths.SavePublicPaths() == S_OK && SharedFolders() == std::vector{Folder("接收")};
+       }},
+  };
+  auto other = StartOtherProgram();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_waits.calls.clear();
+    ASSERT_EQ(Ask(other, "lock " + platform::Utf16ToUtf8(kAccount)), "locked 0");
+    m_waits.onBegin = [&] { EXPECT_TRUE(other.WriteLine("unlock")); };
+    EXPECT_TRUE(row.run());
+    EXPECT_EQ(m_waits.calls, (std::vector<std::string>{"wait begins", "wait ends"}));
+    EXPECT_EQ(other.ReadLine().value_or("(no answer)"), "unlocked 0");
+    m_waits.onBegin = nullptr;
+    m_waits.calls.clear();
+    EXPECT_TRUE(row.run());
+    EXPECT_TRUE(m_waits.calls.empty());
+  }
+  other.WriteLine("quit");
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 }  // namespace
