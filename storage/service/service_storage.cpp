@@ -202,7 +202,7 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
   }
   // The documents are read with the mutex held, so that no commit of another process
   // is seen half written.
-  const CMutexHold hold = HoldMutex();
+  const CMutexHold hold(m_hMutex.get(), m_pFileStorage.Get(), m_name);
   if (!hold.Held()) return E_FAIL;
   platform::AutoLock lock(m_cs);
   *documents = true;

@@ -75,7 +75,9 @@ HRESULT CServiceStorage::Unlock(StorageLockMode mode) {
   return FAILED(hr) ? hr : committed;
 }
 
-HRESULT CServiceStorage::ReleaseMutex() {
+// The account mutex is held from Lock or a handler's take until here: more than the
+// analysis follows.
+HRESULT CServiceStorage::ReleaseMutex() NO_THREAD_SAFETY_ANALYSIS {
   // Another hold entered on this thread inside this one (the mutex is the thread's again,
   // so another opener of the account may have written under it), or this one nests in
   // another whose writes this commit carries: the commit may carry what this opener never read.
@@ -108,7 +110,7 @@ HRESULT CServiceStorage::Reload() {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload enter\r\n");
   // The manager's reload holds only the manager mutex: the documents are read under this
   // account's own, taken again when the caller holds it already.
-  const CMutexHold hold = HoldMutex();
+  const CMutexHold hold(m_hMutex.get(), m_pFileStorage.Get(), m_name);
   platform::AutoLock lock(m_cs);
   HRESULT hr = smart_store::Guard([&] { return ReloadSteps(); });
   if (!hold.Held()) m_qwReadToken = 0;  // read without the mutex: maybe half a commit
@@ -129,8 +131,6 @@ DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
   return WaitStorageMutex(*m_hMutex, m_pFileStorage.Get(), timeoutMs, m_name);
 }
 
-CMutexHold CServiceStorage::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pFileStorage.Get(), m_name); }
-
 bool CServiceStorage::TakeMutex() {
   if (!m_hMutex || !MutexTaken(WaitMutex(platform::INFINITE))) return false;
   CLockScope::Enter(AccountMutexName(m_name));
@@ -138,7 +138,7 @@ bool CServiceStorage::TakeMutex() {
   return true;
 }
 
-bool CServiceStorage::TakeMutexForHandler() {
+bool CServiceStorage::TakeMutexForHandler() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_hMutex) return false;
   for (;;) {
     const DWORD wait = WaitMutex(kHandlerLockPollMs);
