@@ -19,8 +19,8 @@ class CDataBaseReadOnlyT : public I, public IDataBaseReadRun {
   ULONG AddRef() override;
   ULONG Release() override;
   // A read run holds the table's lock.
-  void BeginReadRun() override { m_cs.Enter(); }
-  void EndReadRun() override { m_cs.Leave(); }
+  void BeginReadRun() ACQUIRE(m_cs) override { m_cs.Enter(); }
+  void EndReadRun() RELEASE(m_cs) override { m_cs.Leave(); }
 
   DWORD GetIndex() override;
   DWORD GetReserved1() override;

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/sync/thread_annotations.h"
+
 namespace platform {
 
-class CriticalSection {
+class CAPABILITY("mutex") CriticalSection {
  public:
-  void Enter() {
+  void Enter() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
     if (HeldByCaller()) {
       ++m_depth;  // again by its holder: no atomic operation
       return;
@@ -22,7 +24,7 @@ class CriticalSection {
     m_mutex.lock();
     Acquired();
   }
-  bool TryEnter() {
+  bool TryEnter() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
     if (HeldByCaller()) {
       ++m_depth;
       return true;
@@ -31,7 +33,7 @@ class CriticalSection {
     Acquired();
     return true;
   }
-  void Leave() {
+  void Leave() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     assert(m_depth > 0 && HeldByCaller());
     if (--m_depth > 0) return;
     m_owner.store(std::thread::id(), std::memory_order_relaxed);
@@ -39,11 +41,11 @@ class CriticalSection {
   }
 
   // BasicLockable, for std::lock_guard / std::unique_lock.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
+  void lock() ACQUIRE() { Enter(); }
+  void unlock() RELEASE() { Leave(); }
 
   // Asserts that the calling thread holds the lock.
-  void AssertHeld() const { assert(HeldByCaller()); }
+  void AssertHeld() const ASSERT_CAPABILITY(this) { assert(HeldByCaller()); }
   // Only the holder ever stores its own id, and it clears it before letting go, so a
   // relaxed load answers for the calling thread exactly.
   bool HeldByCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -59,6 +61,16 @@ class CriticalSection {
   std::mutex m_mutex;
 };
 
-using AutoLock = std::lock_guard<CriticalSection>;
+// Holds a critical section until the end of the scope.
+class SCOPED_CAPABILITY AutoLock {
+ public:
+  explicit AutoLock(CriticalSection& cs) ACQUIRE(cs) : m_cs(cs) { m_cs.Enter(); }
+  ~AutoLock() RELEASE() { m_cs.Leave(); }
+  AutoLock(const AutoLock&) = delete;
+  AutoLock& operator=(const AutoLock&) = delete;
+
+ private:
+  CriticalSection& m_cs;
+};
 
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
 #include "platform/proc/process_limits.h"
-#include "platform/sync/wait.h"
 #include "storage/engine/base/operation_scope.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
@@ -27,8 +26,6 @@ constexpr DWORD kTraceMask = TRACE_LOGFILE;
 constexpr LCID kSettingLanguage = 2052;
 constexpr LONG kAccessCodeLength = 16;
 constexpr DWORD kTemplateCapacity = 1024;
-// How often a handler waiting for the account mutex looks whether the storage is closing.
-constexpr DWORD kHandlerLockPollMs = 50;
 
 // Equal texts, in a time that depends on the lengths only.
 bool ConstantTimeEquals(std::u16string_view a, std::u16string_view b) {
@@ -207,7 +204,7 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
   }
   // The documents are read with the mutex held, so that no commit of another process
   // is seen half written.
-  const CMutexHold hold = HoldMutex();
+  const CMutexHold hold(m_hMutex.get(), m_pFileStorage.Get(), m_name);
   if (!hold.Held()) return E_FAIL;
   platform::AutoLock lock(m_cs);
   *documents = true;
@@ -270,89 +267,6 @@ HRESULT CServiceStorage::GetId(WCHAR** id) {
   if (FAILED(hr)) return hr;
   *id = std::exchange(text.pszText, nullptr);
   return hr;
-}
-
-HRESULT CServiceStorage::Lock(StorageLockMode mode) {
-  if (!m_hMutex) return E_UNEXPECTED;
-  if (!TakeMutex()) return E_FAIL;
-  ComPtr<IBlockCache> cache;
-  {
-    platform::AutoLock lock(m_cs);
-    cache = m_pCache;
-  }
-  if (cache && !cache->StandsAtItsName()) {
-    (void)ReleaseMutex();
-    return E_DATABASE_MOVED;
-  }
-  // After a scope of this opener was undone its copies are ahead of the file: read again.
-  const bool undone = m_bUndone.exchange(false);
-  {
-    platform::AutoLock lock(m_cs);
-    const bool current = !undone && ViewCurrentLocked();
-    // Without a reload, a view older than the file stays old: this scope's commit must
-    // not make it look current.
-    if (!current) m_qwReadToken = 0;
-    if (!LockReloads(mode) && !undone) return S_OK;
-    // Nobody wrote the file since this opener read or committed it: a reload would read
-    // what it holds. A change of the document in memory, saved or not, is read again: a
-    // change not saved is dropped, and what is built from the document is built anew.
-    if (current && !m_pSetting->IsChanged() && m_pSetting->Revision() == m_qwBuiltRevision) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Lock nothing changed\r\n");
-      return S_OK;
-    }
-  }
-  const HRESULT hr = Reload();
-  // A failed Lock holds nothing: nobody is left to unlock what it took.
-  if (FAILED(hr)) {
-    if (undone) m_bUndone = true;
-    (void)ReleaseMutex();
-  }
-  return hr;
-}
-
-HRESULT CServiceStorage::Unlock(StorageLockMode mode) {
-  if (!m_hMutex) return E_UNEXPECTED;
-  HRESULT hr = S_OK;
-  // The durable mark's way: under the lock, Flush only marks the calling thread's scope
-  // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
-  // scope's batch is appended and the log synced once, when CLockScope::Leave commits it.
-  if (LockFlushes(mode)) hr = Flush();
-  if (FAILED(hr)) {
-    platform::AutoLock lock(m_cs);
-    m_qwReadToken = 0;
-  }
-  const HRESULT committed = ReleaseMutex();
-  if (FAILED(committed)) m_bUndone = true;
-  return FAILED(hr) ? hr : committed;
-}
-
-HRESULT CServiceStorage::ReleaseMutex() {
-  // Another hold entered on this thread inside this one (the mutex is the thread's again,
-  // so another opener of the account may have written under it), or this one nests in
-  // another whose writes this commit carries: the commit may carry what this opener never read.
-  const bool alone = m_qwScopeEntry != 0 && CLockScope::OutermostEntry() == m_qwScopeEntry;
-  m_qwScopeEntry = 0;
-  const HRESULT hr = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
-  {
-    // Still under the mutex, so no other writer of the account came between: after its
-    // own commit this opener's view is what the file holds, when it was before the scope.
-    platform::AutoLock lock(m_cs);
-    m_qwReadToken = SUCCEEDED(hr) && alone && m_qwReadToken != 0 ? ChangeToken() : 0;
-  }
-  m_hMutex->Unlock();
-  return hr;
-}
-
-UINT64 CServiceStorage::ChangeToken() { return m_pCache ? m_pCache->GetChangeToken() : 0; }
-
-void CServiceStorage::NoteReadLocked() {
-  m_qwReadToken = ChangeToken();
-  m_qwBuiltRevision = m_pSetting ? m_pSetting->Revision() : 0;
-}
-
-bool CServiceStorage::ViewCurrentLocked() {
-  if (m_qwReadToken == 0 || !m_pSetting || !m_pAuthorization) return false;
-  return ChangeToken() == m_qwReadToken;
 }
 
 HRESULT CServiceStorage::GetName(WCHAR** buffer, DWORD* capacity) {
@@ -426,27 +340,6 @@ LONG CServiceStorage::GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD 
   return kAccessCodeLength;
 }
 
-HRESULT CServiceStorage::Reload() {
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload enter\r\n");
-  // The manager's reload holds only the manager mutex: the documents are read under this
-  // account's own, taken again when the caller holds it already.
-  const CMutexHold hold = HoldMutex();
-  platform::AutoLock lock(m_cs);
-  HRESULT hr = smart_store::Guard([&] { return ReloadSteps(); });
-  if (!hold.Held()) m_qwReadToken = 0;  // read without the mutex: maybe half a commit
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload exit\r\n");
-  return hr;
-}
-
-HRESULT CServiceStorage::ReloadSteps() {
-  m_qwReadToken = 0;
-  m_kinds.clear();
-  // A password changed elsewhere takes effect here too: the authorization is rebuilt.
-  m_pAuthorization = nullptr;
-  m_pSetting = nullptr;
-  return ReadDocuments();
-}
-
 HRESULT CServiceStorage::Flush() {
   platform::AutoLock lock(m_cs);
   HRESULT hr = m_pSetting ? m_pSetting->Save() : S_OK;
@@ -474,75 +367,6 @@ HRESULT CServiceStorage::FlushChanges() {
   HRESULT hr = m_pSetting && m_pSetting->IsChanged() ? m_pSetting->Save() : S_OK;
   if (m_pFileStorage && FAILED(m_pFileStorage->Flush()) && SUCCEEDED(hr)) hr = E_FAIL;
   return hr;
-}
-
-DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
-  return WaitStorageMutex(*m_hMutex, m_pFileStorage.Get(), timeoutMs, m_name);
-}
-
-CMutexHold CServiceStorage::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pFileStorage.Get(), m_name); }
-
-bool CServiceStorage::TakeMutex() {
-  if (!m_hMutex || !MutexTaken(WaitMutex(platform::INFINITE))) return false;
-  CLockScope::Enter(AccountMutexName(m_name));
-  m_qwScopeEntry = CLockScope::OutermostEntry();
-  return true;
-}
-
-bool CServiceStorage::TakeMutexForHandler() {
-  if (!m_hMutex) return false;
-  for (;;) {
-    const DWORD wait = WaitMutex(kHandlerLockPollMs);
-    if (wait == platform::WAIT_TIMEOUT) {
-      if (m_bClosing) return false;
-      continue;
-    }
-    if (wait == platform::WAIT_FAILED) return false;
-    if (!m_bClosing) {
-      CLockScope::Enter(AccountMutexName(m_name));
-      m_qwScopeEntry = 0;
-      return true;
-    }
-    m_hMutex->Unlock();
-    return false;
-  }
-}
-
-HRESULT CServiceStorage::StorageEventHandler(void* context, IEvent* event) {
-  auto* self = static_cast<CServiceStorage*>(context);
-  const WCHAR* name = event ? event->GetName() : nullptr;
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);
-  bool locked = false;
-  try {
-    if (name && platform::WStrICmp(name, kServiceStorageManagerEventStorageUpdate) == 0 &&
-        event->GetSource() != static_cast<IEventDispatcher*>(&self->m_dispatcher)) {
-      locked = self->TakeMutexForHandler();
-      if (locked) {
-        self->Reload();
-        locked = false;
-        self->Unlock(StorageLockMode::kWrite);
-      }
-    }
-  } catch (...) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"StorageEventHandler exception\r\n");
-    if (locked) self->ReleaseMutex();
-  }
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler exit\r\n");
-  return S_OK;
-}
-
-HRESULT CServiceStorage::KindHandler(void* context, IEvent*) {
-  auto* self = static_cast<CServiceStorage*>(context);
-  // As Lock(kReload) and Unlock(kReload): the reload re-reads the document and opens every kind
-  // directory and database list again, so the next GetDataBase hands out a newly opened
-  // database. Failures end the handler; the mutex is always released.
-  if (!self->TakeMutexForHandler()) return S_OK;
-  try {
-    self->Reload();
-  } catch (...) {
-  }
-  self->ReleaseMutex();
-  return S_OK;
 }
 
 bool IsValidAccountName(const WCHAR* name) {

@@ -21,6 +21,7 @@
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/sync/critical_section.h"
+#include "platform/sync/thread_annotations.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/streams/file_storage.h"
 #include "storage/service/storage_mutex.h"
@@ -125,8 +126,6 @@ class CServiceStorage final : public IServiceStorage {
   DWORD WaitMutex(DWORD timeoutMs);
   // Waits for it and opens the lock scope, as Lock does; false when the wait failed.
   bool TakeMutex();
-  // Holds it for reads outside a lock scope.
-  CMutexHold HoldMutex();
   // As TakeMutex for the handlers: also false once the storage is being destroyed, so
   // that a handler waiting for a holder elsewhere lets the destructor go on.
   bool TakeMutexForHandler();
@@ -152,7 +151,8 @@ class CServiceStorage final : public IServiceStorage {
   std::atomic<bool> m_bLoaded{false};
   // The dispatcher has its name and the account's own handlers. Set under m_cs.
   std::atomic<bool> m_bListening{false};
-  std::unique_ptr<CStorageMutex> m_hMutex;
+  // The account mutex; taken before m_cs.
+  std::unique_ptr<CStorageMutex> m_hMutex ACQUIRED_BEFORE(m_cs);
   platform::ComPtr<IFileStorage> m_pFileStorage;
   platform::ComPtr<CServiceStorageSetting> m_pSetting;
   std::u16string m_name;

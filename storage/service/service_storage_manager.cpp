@@ -99,8 +99,9 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
   if (!m_hMutex) return E_FAIL;
   {
     // The file is opened and the list read with the mutex held, so that no commit of
-    // another process is seen half written.
-    const CMutexHold hold = HoldMutex();
+    // another process is seen half written. Before the file is open, the opening itself
+    // rolls back what a dead holder left.
+    const CMutexHold hold(m_hMutex.get(), m_pRootStorage.Get(), {});
     if (!hold.Held()) return E_FAIL;
     platform::AutoLock lock(m_cs);
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream());
@@ -129,6 +130,7 @@ HRESULT CServiceStorageManager::LoadSetting() {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::LoadSetting enter \r\n");
   m_pSetting = nullptr;
   HRESULT hr = smart_store::Guard([&]() -> HRESULT {
+    m_cs.AssertHeld();  // the caller's: the analysis does not carry it into a lambda
     if (!m_pRootStorage) return E_UNEXPECTED;
     ComPtr<IBasicStream> stream;
     HRESULT result = m_pRootStorage->OpenNamedStream(kManagerSettingStream, stream.Put());
@@ -184,6 +186,7 @@ CServiceStorageManager::ACCOUNT_ENTRY* CServiceStorageManager::FindStorage(const
 HRESULT CServiceStorageManager::LoadStorages() {
   if (!m_pSetting || !m_pRootStorage) return E_INVALIDARG;
   return smart_store::Guard([&]() -> HRESULT {
+    m_cs.AssertHeld();
     std::vector<ACCOUNT_ENTRY> previous;
     previous.swap(m_storages);
     std::unordered_map<std::u16string, ComPtr<CServiceStorage>> kept;
@@ -272,17 +275,16 @@ BOOL CServiceStorageManager::IsCurrentVersion() {
   return platform::WStrICmp(text.pszText, kNewDataBaseVersion) == 0 ? 1 : 0;
 }
 
-bool CServiceStorageManager::TakeMutex() {
+// Whether the wait took the mutex is more than the analysis follows.
+bool CServiceStorageManager::TakeMutex() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_hMutex || !MutexTaken(WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})))
     return false;
   CLockScope::Enter(kManagerMutex);
   return true;
 }
 
-// Before the file is open, the opening itself rolls back what a dead holder left.
-CMutexHold CServiceStorageManager::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pRootStorage.Get(), {}); }
-
-HRESULT CServiceStorageManager::Lock(StorageLockMode mode) {
+// The mutex Lock takes is held past its return, until Unlock: more than the analysis follows.
+HRESULT CServiceStorageManager::Lock(StorageLockMode mode) NO_THREAD_SAFETY_ANALYSIS {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
   if (m_pRootStorage && !m_pRootStorage->StandsAtItsName()) {
@@ -302,7 +304,7 @@ HRESULT CServiceStorageManager::Lock(StorageLockMode mode) {
   return hr;
 }
 
-HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) {
+HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) NO_THREAD_SAFETY_ANALYSIS {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   // The durable mark's way: under the lock, Flush only marks the calling thread's scope
@@ -328,6 +330,7 @@ void CServiceStorageManager::LetUnusedAccountsGo(const CServiceStorage* keep,
                                                  std::vector<ComPtr<CServiceStorage>>* released) {
   if (CWriteBack::InLockScope()) return;
   std::erase_if(m_handedOut, [&](ComPtr<CServiceStorage>& storage) {
+    m_cs.AssertHeld();
     if (storage.Get() == keep) return false;
     // Held outside the manager: the storages in use fail this at once, without the search.
     if (storage->References() > 2) return false;
@@ -351,7 +354,7 @@ void CServiceStorageManager::LetUnusedAccountsGo(const CServiceStorage* keep,
 DWORD CServiceStorageManager::CountAccounts() {
   if (m_bStale.exchange(false)) {
     // Re-read with the mutex held, taken before m_cs (its holder may be waiting for m_cs).
-    const CMutexHold hold = HoldMutex();
+    const CMutexHold hold(m_hMutex.get(), m_pRootStorage.Get(), {});
     platform::AutoLock lock(m_cs);
     if (!hold.Held()) {
       m_bStale = true;  // tried again at the next count
@@ -367,7 +370,10 @@ HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWOR
   const DWORD count = CountAccounts();  // may re-read the list: before m_cs
   platform::AutoLock lock(m_cs);
   if (index >= count || index >= m_storages.size()) return E_INVALIDARG;
-  return smart_store::Guard([&] { return smart_store::HandOutString(m_storages[index].name, buffer, capacity); });
+  return smart_store::Guard([&] {
+    m_cs.AssertHeld();
+    return smart_store::HandOutString(m_storages[index].name, buffer, capacity);
+  });
 }
 
 // The account is opened here, at its first use, without the manager mutex, which a holder
@@ -442,6 +448,7 @@ HRESULT CServiceStorageManager::ReloadList() {
     platform::AutoLock lock(m_cs);
     HRESULT hr = m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
     if (SUCCEEDED(hr)) hr = smart_store::Guard([&] {
+      m_cs.AssertHeld();
       HRESULT loaded = LoadSetting();
       return SUCCEEDED(loaded) ? LoadStorages() : loaded;
     });

@@ -4,7 +4,10 @@
 //   setting/storages/@id_max      the highest account number given so far
 //   setting/storages/storage      one per account: @id (its number), dir (its name)
 // The mutex "Global\ServiceManagerStorage-Vantyx" serialises every process that reads or
-// changes the list; it is always taken before any account's mutex.
+// changes the list; it is always taken before any account's mutex and before m_cs, and no
+// account's mutex is waited for under m_cs (but that of the account a create makes). The
+// lock annotations state this order and what m_cs guards; scripts/check-lock-order has
+// clang's analysis hold the code to them.
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,7 @@
 
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/streams/file_stream.h"
+#include "platform/sync/thread_annotations.h"
 #include "storage/engine/streams/file_system.h"
 #include "storage/service/account_marks.h"
 #include "storage/service/service_storage.h"
@@ -57,10 +61,11 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT DeleteStorage(const WCHAR* name) override;
   DWORD GetStorageCount() override;
   HRESULT GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) override;
-  HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) override;
-  HRESULT Reload() override;
-  // Reads the account list again, then reloads every account.
-  HRESULT ReloadList();
+  // Both wait for accounts' mutexes: never under m_cs.
+  HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) override EXCLUDES(m_cs);
+  HRESULT Reload() override EXCLUDES(m_cs);
+  // Reads the account list again, then reloads every account; the caller holds the manager mutex.
+  HRESULT ReloadList() REQUIRES(m_hMutex) EXCLUDES(m_cs);
   HRESULT Flush() override;
   HRESULT MoveDataBase(const WCHAR* folder) override;
   BOOL DataBaseMoved() override;
@@ -76,13 +81,13 @@ class CServiceStorageManager final : public IServiceStorageManager {
 
   void ReleaseAll();
   HRESULT InitDataSteps(const WCHAR* path);
-  HRESULT LoadSetting();
-  HRESULT LoadStorages();
-  HRESULT CreateStorageSteps(const WCHAR* name);
+  HRESULT LoadSetting() REQUIRES(m_cs);
+  HRESULT LoadStorages() REQUIRES(m_cs);
+  HRESULT CreateStorageSteps(const WCHAR* name) REQUIRES(m_cs);
   // The account's files, its entry numbered `number` in the document and its storage in
   // the list; what a failure leaves is taken back by TakeAccountBack (all or nothing).
-  HRESULT AddAccount(const WCHAR* name, UINT number);
-  void TakeAccountBack(const WCHAR* name);
+  HRESULT AddAccount(const WCHAR* name, UINT number) REQUIRES(m_cs);
+  void TakeAccountBack(const WCHAR* name) REQUIRES(m_cs);
   // Binds the account `name` to its directory in `root` (CServiceStorage::Bind), read
   // under the file-wide lock.
   static HRESULT BindAccount(CFileSystem* root, const WCHAR* name, const WCHAR* version,
@@ -93,53 +98,54 @@ class CServiceStorageManager final : public IServiceStorageManager {
     std::u16string name;
     platform::ComPtr<CServiceStorage> storage;
   };
-  ACCOUNT_ENTRY* FindStorage(const WCHAR* name);
+  ACCOUNT_ENTRY* FindStorage(const WCHAR* name) REQUIRES(m_cs);
   // The name as entry names compare: A-Z folded.
   static std::u16string FoldedName(const std::u16string& name);
   // Whether an account has the name: opened, in `listed` (the document's entries), or a
   // directory of the root storage.
-  bool IsNameTaken(const WCHAR* name, const std::vector<LISTED_ACCOUNT>& listed);
+  bool IsNameTaken(const WCHAR* name, const std::vector<LISTED_ACCOUNT>& listed) REQUIRES(m_cs);
   // The entries of the account list with a usable name, with their keys; *walked, when
   // asked for, counts every entry, named or not.
-  std::vector<LISTED_ACCOUNT> ListedEntries(size_t* walked = nullptr);
+  std::vector<LISTED_ACCOUNT> ListedEntries(size_t* walked = nullptr) REQUIRES(m_cs);
   // Who made which account (account_marks.h); none when the file's name is not known.
   std::optional<CAccountMarks> Marks();
   // The accounts listed, without letting any go; the list is read again when stale.
-  DWORD CountAccounts();
+  DWORD CountAccounts() EXCLUDES(m_cs);
   // Lets go of each account GetStorage handed out that the process no longer uses
   // (CServiceStorage::InUse), but `keep`: its mutex, its documents and its directory are
   // closed, and its next GetStorage loads it again, rolling back what a dead writer left, as
   // a first use does. Not inside a lock scope of the calling thread, whose commit may
   // still carry the account's writes. What is let go goes to *released, to be destroyed
   // without m_cs. The caller holds m_cs.
-  void LetUnusedAccountsGo(const CServiceStorage* keep, std::vector<platform::ComPtr<CServiceStorage>>* released);
+  void LetUnusedAccountsGo(const CServiceStorage* keep, std::vector<platform::ComPtr<CServiceStorage>>* released)
+      REQUIRES(m_cs);
   // After a create, once the calling thread has no lock scope open (its commit carries the
   // new account): lets go of what it no longer uses, but the account just made. Without m_cs.
-  void LetGoOnceCreated();
+  void LetGoOnceCreated() EXCLUDES(m_cs);
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
-  bool TakeMutex();
-  // Holds it for reads outside a lock scope.
-  CMutexHold HoldMutex();
+  bool TakeMutex() TRY_ACQUIRE(true, m_hMutex);
 
   static HRESULT StorageEventHandler(void* context, IEvent* event);
 
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;
-  std::unique_ptr<CStorageMutex> m_hMutex;
+  // Taken before m_cs: a holder of m_cs never waits for it, since its holder may be waiting
+  // for m_cs.
+  std::unique_ptr<CStorageMutex> m_hMutex ACQUIRED_BEFORE(m_cs);
   platform::ComPtr<CFileStream> m_pFileStream;
   platform::ComPtr<CFileSystem> m_pRootStorage;
-  platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;
-  std::vector<ACCOUNT_ENTRY> m_storages;
+  platform::ComPtr<CServiceStorageManagerSetting> m_pSetting GUARDED_BY(m_cs);
+  std::vector<ACCOUNT_ENTRY> m_storages GUARDED_BY(m_cs);
   // The storages GetStorage handed out or CreateStorage made, that may be let go once unused
   // (LetUnusedAccountsGo).
-  std::vector<platform::ComPtr<CServiceStorage>> m_handedOut;
+  std::vector<platform::ComPtr<CServiceStorage>> m_handedOut GUARDED_BY(m_cs);
   // A create made an account since the last let-go (LetGoOnceCreated): the account it made
   // (compared, never used: it may be gone by then).
-  bool m_bLetGoOwed = false;
-  const CServiceStorage* m_pCreated = nullptr;
+  bool m_bLetGoOwed GUARDED_BY(m_cs) = false;
+  const CServiceStorage* m_pCreated GUARDED_BY(m_cs) = nullptr;
   // Accounts whose documents did not open at their load (FoldedName): left out of the list.
-  std::unordered_set<std::u16string> m_unreadable;
+  std::unordered_set<std::u16string> m_unreadable GUARDED_BY(m_cs);
   // Set on the listener thread when an account was created; applied by GetStorageCount.
   std::atomic<bool> m_bStale{false};
   // A scope of this opener did not reach the file (its Unlock failed): the next Lock reads

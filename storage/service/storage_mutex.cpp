@@ -79,7 +79,9 @@ std::unique_ptr<CStorageMutex> CStorageMutex::Open(std::u16string_view name) {
   return opened;
 }
 
-DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account) {
+// Whether the mutex is held depends on the wait's result, which the analysis does not follow.
+DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account)
+    NO_THREAD_SAFETY_ANALYSIS {
   const bool bounded = timeoutMs == platform::INFINITE && platform::RootWaitsAreBounded();
   const DWORD wait = bounded ? LockWithinRootBound(mutex.Named(), account) : mutex.Named().Lock(timeoutMs);
   if (!MutexTaken(wait)) return wait;
@@ -113,7 +115,12 @@ DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeou
 
 bool MutexTaken(DWORD wait) { return wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED; }
 
-CMutexHold HoldStorageMutex(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account) {
-  const bool held = mutex && MutexTaken(WaitStorageMutex(*mutex, storage, platform::INFINITE, account));
-  return CMutexHold(held ? mutex : nullptr);
+// What the analysis cannot follow: whether the wait took the mutex.
+CMutexHold::CMutexHold(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account)
+    NO_THREAD_SAFETY_ANALYSIS {
+  if (mutex && MutexTaken(WaitStorageMutex(*mutex, storage, platform::INFINITE, account))) m_taken = mutex;
+}
+
+CMutexHold::~CMutexHold() NO_THREAD_SAFETY_ANALYSIS {
+  if (m_taken) m_taken->Unlock();
 }

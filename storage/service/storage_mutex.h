@@ -8,6 +8,7 @@
 
 #include "platform/base/types.h"
 #include "platform/kobj/named_mutex.h"
+#include "platform/sync/thread_annotations.h"
 #include "storage/engine/streams/file_storage.h"
 
 // The name of the mutex of `account`.
@@ -20,7 +21,7 @@ std::u16string AccountMutexName(std::u16string_view account);
 // a writer that died holding it (before this process used the account, or after it let
 // the account go). Later deaths are seen by later takes as abandonments, as long as this
 // object keeps the file open.
-class CStorageMutex {
+class CAPABILITY("mutex") CStorageMutex {
  public:
   // Opens the mutex, or creates it; null with the last error on failure.
   static std::unique_ptr<CStorageMutex> Open(std::u16string_view name);
@@ -28,7 +29,7 @@ class CStorageMutex {
   CStorageMutex& operator=(const CStorageMutex&) = delete;
 
   platform::NamedMutex& Named() { return *m_mutex; }
-  bool Unlock() { return m_mutex->Unlock(); }
+  bool Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { return m_mutex->Unlock(); }
   // Whether a take must roll dead writers back first: read and written by the holder alone.
   bool RollbackOwed() const { return !m_rolledBack; }
   void RolledBack() { m_rolledBack = true; }
@@ -56,22 +57,18 @@ bool MutexTaken(DWORD wait);
 // A mutex held until the end of the scope. Reads under it see no other process's commit
 // half written; unlike Unlock, its release ends no lock scope, so it commits none of the
 // thread's held-back writes.
-class CMutexHold {
+class SCOPED_CAPABILITY CMutexHold {
  public:
-  // `taken`: the mutex just taken by its owner, or null when the wait failed.
-  explicit CMutexHold(CStorageMutex* taken) : m_taken(taken) {}
-  ~CMutexHold() {
-    if (m_taken) m_taken->Unlock();
-  }
+  // Waits for `mutex` as WaitStorageMutex does, without a time limit (root: its bound), and
+  // holds it; holds nothing when `mutex` is null or the wait failed (Held). The lock
+  // annotations count it as held from here on: its holder looks at Held before it relies on it.
+  CMutexHold(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account) ACQUIRE(mutex);
+  ~CMutexHold() RELEASE();
   CMutexHold(const CMutexHold&) = delete;
   CMutexHold& operator=(const CMutexHold&) = delete;
 
   bool Held() const { return m_taken != nullptr; }
 
  private:
-  CStorageMutex* m_taken;
+  CStorageMutex* m_taken = nullptr;
 };
-
-// Waits for `mutex` as WaitStorageMutex does, without a time limit (root: its bound), and holds it; holds
-// nothing when `mutex` is null or the wait failed.
-CMutexHold HoldStorageMutex(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account);

@@ -217,8 +217,8 @@ class CBlockStorage final : public IBlockStorage,
   // The database file's path and id (block_storage_format.h; 0 when it has none), as this
   // stack opened it; false when no name is known.
   bool DatabaseName(std::string* path, UINT64* id);
-  void EnterStack() override { m_cs.Enter(); }
-  void LeaveStack() override { m_cs.Leave(); }
+  void EnterStack() ACQUIRE(m_cs) override { m_cs.Enter(); }
+  void LeaveStack() RELEASE(m_cs) override { m_cs.Leave(); }
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;
   HRESULT RecoverDeadWriters() override;
   HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) override;
