@@ -170,6 +170,12 @@ class ProgramThread {
   std::thread m_thread;
 };
 
+// The reference holds one lock across a whole pass, which a large account's pass may not
+// commit; its wait is still what a program met, so a failure of it is told, not an error.
+void ReportReference(const std::string& name, bool ok) {
+  if (!ok) std::printf("%s: the whole pass (reference) failed\n", name.c_str());
+}
+
 // One pass of a side into a new account: the program's longest wait in ms.
 double UploadPass(int contacts, bool wholePass, bool* ok) {
   UploadAccount account(contacts);
@@ -232,29 +238,33 @@ double RestorePass(int contacts, bool wholePass, bool* ok) {
 void BM_RestoreLongestLockWait(benchmark::State& state) {
   const int contacts = int(state.range(0));
   const std::string name = "restore of " + std::to_string(contacts) + " contacts: the program's longest lock wait";
-  bool ok = true;
+  bool slicedOk = true;
+  bool wholeOk = true;
   int pass = 0;
   for (auto _ : state) {
     g_table.RunPass(name, pass++,
-                    {{kSliced, [&] { return RestorePass(contacts, false, &ok); }},
-                     {kWholePass, [&] { return RestorePass(contacts, true, &ok); }}});
+                    {{kSliced, [&] { return RestorePass(contacts, false, &slicedOk); }},
+                     {kWholePass, [&] { return RestorePass(contacts, true, &wholeOk); }}});
     state.SetIterationTime(g_table.Times(name, kSliced).back() / 1000.0);
   }
-  if (!ok) state.SkipWithError("a restore failed");
+  ReportReference(name, wholeOk);
+  if (!slicedOk) state.SkipWithError("a sliced restore failed");
 }
 
 void BM_LongestLockWait(benchmark::State& state) {
   const int contacts = int(state.range(0));
   const std::string name = "upload of " + std::to_string(contacts) + " contacts: the program's longest lock wait";
-  bool ok = true;
+  bool slicedOk = true;
+  bool wholeOk = true;
   int pass = 0;
   for (auto _ : state) {
     g_table.RunPass(name, pass++,
-                    {{kSliced, [&] { return UploadPass(contacts, false, &ok); }},
-                     {kWholePass, [&] { return UploadPass(contacts, true, &ok); }}});
+                    {{kSliced, [&] { return UploadPass(contacts, false, &slicedOk); }},
+                     {kWholePass, [&] { return UploadPass(contacts, true, &wholeOk); }}});
     state.SetIterationTime(g_table.Times(name, kSliced).back() / 1000.0);
   }
-  if (!ok) state.SkipWithError("a pass failed or left contacts unsent");
+  ReportReference(name, wholeOk);
+  if (!slicedOk) state.SkipWithError("a sliced pass failed or left contacts unsent");
 }
 
 }  // namespace
