@@ -12,6 +12,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/thread_sync.h"
+#include "tests/support/storage_wait_log.h"
 
 // As in the storage export tests: the leak checker of this toolchain can crash at exit
 // while it walks the dynamic thread-local blocks of the storage library loaded at run
@@ -395,15 +396,7 @@ TEST_F(LoginControllerTest, AnAccountWithAKeySeparatorKeepsNoCode) {
 // comes, then do their work; with nothing held they show nothing.
 TEST_F(LoginControllerTest, AStepOnAnAccountAnotherProgramHoldsShowsTheWait) {
   FirstLogin();
-  struct WaitLog : IStorageWaitSink {
-    std::vector<std::string> calls;
-    std::function<void()> onBegin;
-    void StorageWaitBegins() override {
-      calls.push_back("wait begins");
-      if (onBegin) onBegin();
-    }
-    void StorageWaitEnds() override { calls.push_back("wait ends"); }
-  } log;
+  testing_support::StorageWaitLog log;
   const struct {
     const char* name;
     std::function<bool(AccountLoginController&)> run;  // true when the step did its work

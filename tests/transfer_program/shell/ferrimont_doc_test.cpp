@@ -22,6 +22,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/storage_wait_log.h"
 #include "transfer_program/shell/local_account.h"
 
 namespace fs = std::filesystem;
@@ -254,15 +255,7 @@ TEST_F(FerrimontDocTest, DisableAllWithoutFoldersNeverSaves) {
 // once before the wait and once after, and answers as the storage does; a free lock tells
 // nothing.
 TEST_F(FerrimontDocTest, ALockHeldByAnotherProgramShowsTheWaitOnceUntilTheLockComes) {
-  struct WaitLog : IStorageWaitSink {
-    std::vector<std::string> calls;
-    std::function<void()> onBegin;
-    void StorageWaitBegins() override {
-      calls.push_back("wait begins");
-      if (onBegin) onBegin();
-    }
-    void StorageWaitEnds() override { calls.push_back("wait ends"); }
-  } log;
+  testing_support::StorageWaitLog log;
   CreateAccounts({{u"a@example.cn", 1}});
   CFerrimontDoc doc(&log);
   doc.OpenStorageManager();

@@ -13,6 +13,7 @@
 #include "tests/account/support/account_fixture.h"
 #include "tests/account/support/setting_reads.h"
 #include "tests/support/helper_protocol.h"
+#include "tests/support/storage_wait_log.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
 #include "transfer_program/shell/local_account.h"
@@ -74,15 +75,7 @@ class SettingPagesTest : public account_test::AccountTest {
   }
 
   // The document's lock waits.
-  struct WaitLog : IStorageWaitSink {
-    std::vector<std::string> calls;
-    std::function<void()> onBegin;
-    void StorageWaitBegins() override {
-      calls.push_back("wait begins");
-      if (onBegin) onBegin();
-    }
-    void StorageWaitEnds() override { calls.push_back("wait ends"); }
-  } m_waits;
+  testing_support::StorageWaitLog m_waits;
   account_test::RecordingPrompt m_prompt;
   AppState m_state;
   ParcelwingAccountHost m_host{m_state, m_prompt};
