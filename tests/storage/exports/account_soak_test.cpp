@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/service/account_marks.h"
 #include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
@@ -64,6 +67,13 @@ size_t PastTwoGrowths(size_t entries) {
   }
 }
 
+// Ask, waiting long for the answer: after a long run the final reads of a large account,
+// or of every account, take a while on a loaded machine under the sanitizers.
+std::string AskPatiently(ChildProcess& child, const std::string& command) {
+  EXPECT_TRUE(child.WriteLine(command));
+  return child.ReadLine(std::chrono::minutes(5)).value_or("(no answer)");
+}
+
 // A batch's size, from its tag "<role><k>n<size>".
 int SizeOf(const std::string& tag) {
   const size_t n = tag.rfind('n');
@@ -81,10 +91,9 @@ class Ledger {
     std::lock_guard<std::mutex> lock(m_lock);
     (acknowledged ? m_created : m_maybeCreated).insert(name);
   }
-  void Refused(bool create) {
+  void Refused(const std::string& answer) {
     std::lock_guard<std::mutex> lock(m_lock);
-    ++m_refused;
-    if (create) ++m_refusedCreates;
+    ++m_refusals[answer];
   }
   void Problem(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -136,10 +145,10 @@ class Ledger {
     size_t batches = 0, maybe = 0;
     for (const auto& [account, tags] : m_batches) batches += tags.size();
     for (const auto& [account, tags] : m_maybeBatches) maybe += tags.size();
-    return std::to_string(batches) + " acknowledged batches, " + std::to_string(maybe) +
-           " cut by a kill or refused, " + std::to_string(m_refused) + " commands refused (" +
-           std::to_string(m_refusedCreates) + " creates), " +
-           std::to_string(m_created.size()) + " accounts made";
+    std::string refusals;
+    for (const auto& [answer, count] : m_refusals) refusals += ", " + std::to_string(count) + " \"" + answer + "\"";
+    return std::to_string(batches) + " acknowledged batches, " + std::to_string(maybe) + " cut by a kill or refused, " +
+           std::to_string(m_created.size()) + " accounts made; refused" + (refusals.empty() ? ": none" : refusals);
   }
 
  private:
@@ -147,7 +156,7 @@ class Ledger {
   std::map<std::string, std::set<std::string>> m_batches, m_maybeBatches;
   std::set<std::string> m_created, m_maybeCreated;
   std::vector<std::string> m_problems;
-  size_t m_refused = 0, m_refusedCreates = 0;
+  std::map<std::string, size_t> m_refusals;  // answer -> how many
 };
 
 enum class Kind { kWriter, kReader, kCreator };
@@ -164,12 +173,17 @@ class AccountSoakTest : public storage_process::Fixture<::testing::TestWithParam
       while (!killed && Clock::now() < deadline) {
         const std::string command = Command(kind, role, k++, random);
         const bool kill = random() % 4 == 0;
-        if (!kill) {
-          Settle(command, Ask(child, command), true);
-          continue;
-        }
         child.WriteLine(command);
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));  // the random moment
+        if (!kill) {
+          // An answer that does not come in time is never taken for a later command's: the
+          // process is killed instead, as at a random moment.
+          if (std::optional<std::string> answer = child.ReadLine()) {
+            Settle(command, *answer, true);
+            continue;
+          }
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));  // the random moment
+        }
         child.Kill(SIGKILL);
         child.Wait();
         const std::vector<std::string> lines = child.ReadToEnd(std::chrono::seconds(5));
@@ -202,19 +216,19 @@ class AccountSoakTest : public storage_process::Fixture<::testing::TestWithParam
     if (word == "tags") {
       if (answered) m_ledger.Judge(target, answer, false);
     } else if (word == "add") {
-      if (answered && answer != "add 0x0") m_ledger.Refused(true);
+      if (answered && answer != "add 0x0") m_ledger.Refused(answer);
       m_ledger.Account(target, answered && answer == "add 0x0");
     } else {
       // A refusal is no acknowledgement: the batch must be whole or absent, like one cut by a
       // kill (a scope refused while another's open scope holds the log at its bound).
-      if (answered && answer != "sms 0x0") m_ledger.Refused(false);
+      if (answered && answer != "sms 0x0") m_ledger.Refused(answer);
       m_ledger.Batch(target, tag, answered && answer == "sms 0x0");
     }
   }
 
   // How many listed accounts do not open in `child`; a problem when any.
   long CheckOpenAll(ChildProcess& child) {
-    const std::string opened = Ask(child, "openall");
+    const std::string opened = AskPatiently(child, "openall");
     std::istringstream in(opened);
     std::string word;
     long listed = 0, failed = -1;
@@ -246,16 +260,18 @@ TEST_P(AccountSoakTest, RandomKillsLoseNoAcknowledgedWriteAndShowNoScopeInFlight
   for (std::thread& player : players) player.join();
 
   ChildProcess fresh = Start();
-  for (const std::string& account : kAccounts) m_ledger.Judge(account, Ask(fresh, "tags " + account), true);
-  const std::string names = Ask(fresh, "names");
+  for (const std::string& account : kAccounts)
+    m_ledger.Judge(account, AskPatiently(fresh, "tags " + account), true);
+  const std::string names = AskPatiently(fresh, "names");
   m_ledger.JudgeNames(names);
   CheckOpenAll(fresh);
-  // Creates past two more growths of the root's table: none refused, every one opens.
+  // Creates past two more growths of the root's table, none refused, every one opening;
+  // within the one member's limit, which a long run's creator comes near.
   const size_t listed = Ledger::Names(names).size();
-  const size_t target = PastTwoGrowths(listed + 1);
+  const size_t target = std::min(PastTwoGrowths(listed + 1), kAccountsPerMember + 1);
   size_t refused = 0, made = 0;
   for (size_t k = 0; listed + made + refused + 1 < target; ++k) {
-    const std::string answer = Ask(fresh, "add f" + std::to_string(k));
+    const std::string answer = AskPatiently(fresh, "add f" + std::to_string(k));
     if (answer == "add 0x0") {
       ++made;
     } else if (refused++ == 0) {
@@ -265,7 +281,7 @@ TEST_P(AccountSoakTest, RandomKillsLoseNoAcknowledgedWriteAndShowNoScopeInFlight
   fresh.WriteLine("quit");
   EXPECT_EQ(fresh.Wait(), 0);
   ChildProcess last = Start();
-  const size_t after = Ledger::Names(Ask(last, "names")).size();
+  const size_t after = Ledger::Names(AskPatiently(last, "names")).size();
   if (after != listed + made) m_ledger.Problem(std::to_string(after) + " accounts listed after the creates");
   const long unopenable = CheckOpenAll(last);
   last.WriteLine("quit");
