@@ -262,6 +262,10 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
       if (SUCCEEDED(hr2) && forScope && freeBefore == 0 && m_file.WideDepth() == 1) m_redo.HoldBackSection();
       return hr2;
     }();
+    if (SUCCEEDED(hr)) {
+      hr = fileWide.Unlock();
+      if (FAILED(hr)) taken.clear();  // the section was undone: the blocks are free again
+    }
   }
   ++m_generation;
   // A failure may leave the in-memory header ahead of the file.
@@ -347,8 +351,8 @@ HRESULT CBlockStorage::FreeNow(const DWORD* blocks, DWORD count) {
   ++m_generation;
   // The entries are counted in memory before the header is written.
   if (FAILED(hr)) DropCache();
-  UnlockFileWide();
-  return hr;
+  const HRESULT committed = UnlockFileWide();
+  return FAILED(hr) ? hr : committed;
 }
 
 DWORD CBlockStorage::GetBlockDataSize() { return m_allocator.PublishedDataSize(); }
@@ -482,18 +486,21 @@ HRESULT CBlockStorage::EnterFileWide(bool settle) {
   return S_OK;
 }
 
-void CBlockStorage::UnlockFileWide() {
+HRESULT CBlockStorage::UnlockFileWide() {
   m_cs.AssertHeld();
   assert(m_file.WideDepth() > 0);
+  HRESULT hr = S_OK;
   if (m_file.WideDepth() == 1 && m_file.Descriptor() >= 0) {
     std::vector<DWORD>& sectionFrees = m_writeBack.FileWideFrees();
     if (m_file.SectionFailed()) {
       // A part of the section did not reach the file: none of it may stay.
       m_writeBack.AbortFileWide();
       DropCache();
+      hr = E_FAIL;
     } else if (FAILED(m_writeBack.CommitFileWide())) {
       sectionFrees.clear();  // the section is undone: nothing of it is freed
       DropCache();
+      hr = E_FAIL;
     }
     // What the section freed, once it has committed; a writer that dies first leaves it allocated.
     std::vector<DWORD> frees = std::move(sectionFrees);
@@ -503,6 +510,7 @@ void CBlockStorage::UnlockFileWide() {
   }
   if (m_file.LeaveWide()) CWriteBack::LeaveFileWide();
   m_cs.Leave();
+  return hr;
 }
 
 CFileWideLock::CFileWideLock(IUnknown* storage) {
@@ -511,6 +519,12 @@ CFileWideLock::CFileWideLock(IUnknown* storage) {
   if (FAILED(m_hr)) m_cache = nullptr;
 }
 
-CFileWideLock::~CFileWideLock() {
-  if (m_cache) m_cache->UnlockFileWide();
+CFileWideLock::~CFileWideLock() { (void)Unlock(); }
+
+HRESULT CFileWideLock::Unlock() {
+  if (FAILED(m_hr)) return m_hr;
+  if (!m_cache) return S_OK;
+  const HRESULT hr = m_cache->UnlockFileWide();
+  m_cache = nullptr;
+  return hr;
 }

@@ -101,9 +101,11 @@ struct IBlockCache : IUnknown {
   virtual DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) = 0;
   // The file-wide lock (re-entrant), around allocation, freeing, stream creation and
   // deletion. Writes inside it go through at once. E_DATABASE_MOVED: the file was moved or
-  // removed since this storage opened it.
+  // removed since this storage opened it. The outermost unlock commits the section and
+  // answers whether it did: E_FAIL when it was undone (none of its writes stay), and the
+  // operation that made it must not hand out what it built; an inner unlock answers S_OK.
   virtual HRESULT LockFileWide() = 0;
-  virtual void UnlockFileWide() = 0;
+  virtual HRESULT UnlockFileWide() = 0;
   // The lock of the whole stack of this process on the file (re-entrant): the layers
   // whose objects every thread shares (the file storages, the data store, the stream
   // directory) take it around each public call.
@@ -149,6 +151,9 @@ class CFileWideLock {
   bool Failed() const { return FAILED(m_hr); }
   // What LockFileWide answered (S_OK without a block cache).
   HRESULT Result() const { return m_hr; }
+  // Ends the hold before the scope does: what UnlockFileWide answered (the failure of the
+  // lock when it was not taken; S_OK once ended or without a block cache).
+  HRESULT Unlock();
 
  private:
   platform::ComPtr<IBlockCache> m_cache;
@@ -206,7 +211,7 @@ class CBlockStorage final : public IBlockStorage,
   bool StandsAtItsName() override;
   DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) override;
   HRESULT LockFileWide() override;
-  void UnlockFileWide() override;
+  HRESULT UnlockFileWide() override;
   // Under the file-wide lock, makes the database file hold what its redo log holds (a
   // checkpoint: the file synced, the log cut), then moves it with its log and journals
   // to `to`, or removes them when `to` is empty (database_files.h). E_FAIL when a live

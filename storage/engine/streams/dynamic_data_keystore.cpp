@@ -277,7 +277,9 @@ LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
   if (!WriteAt(m_pDataStream.Get(), offset, record.data(), capacity)) return 0;
 
   CUINTKey indexKey(k);
-  return m_pIndex->Insert(&indexKey, &offset, sizeof(offset)) ? 1 : 0;
+  if (!m_pIndex->Insert(&indexKey, &offset, sizeof(offset))) return 0;
+  // A section that was undone took the record back with it.
+  return SUCCEEDED(fileWide.Unlock()) ? 1 : 0;
 }
 
 LONG CDynamicDataKeystore::Remove(IKey* key) {
@@ -311,12 +313,13 @@ LONG CDynamicDataKeystore::RemoveNow(DWORD k) {
   if (!m_pIndex->Remove(&indexKey)) return 0;
   DWORD capacity = 0;
   DWORD length = 0;
-  if (!ReadRecordHeader(offset, &capacity, &length)) return 1;
-  for (DWORD i = 0; i < m_cClasses; ++i) {
-    if (m_classes[i].size == capacity) {
-      PushFree(static_cast<int>(i), offset);
-      break;
+  if (ReadRecordHeader(offset, &capacity, &length)) {
+    for (DWORD i = 0; i < m_cClasses; ++i) {
+      if (m_classes[i].size == capacity) {
+        PushFree(static_cast<int>(i), offset);
+        break;
+      }
     }
   }
-  return 1;
+  return SUCCEEDED(fileWide.Unlock()) ? 1 : 0;
 }

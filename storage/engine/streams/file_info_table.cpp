@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/keys/hash_table_size.h"
+#include "common/trace/trace.h"
 #include "storage/engine/base/coding.h"
 #include "storage/engine/base/stream_io.h"
 
@@ -147,7 +148,14 @@ bool CFileInfoTableKeyStore::Grow() {
     Entry e;
     if (!ReadSlot(i, &e.slot)) return false;
     if (e.slot.stream == 0) continue;
-    if (!ReadName(e.slot.stream, &e.name)) return false;
+    if (!ReadName(e.slot.stream, &e.name)) {
+      // No look-up reaches an entry without its name (Probe passes over it): dropped,
+      // so that it never keeps the table from growing.
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CFileInfoTableKeyStore::Grow slot %u of stream %u dropped: its name is not in the data store\r\n", i,
+                  e.slot.stream);
+      continue;
+    }
     entries.push_back(std::move(e));
   }
   m_pHashing->SetModulus(target);

@@ -10,7 +10,8 @@
 //
 // Every operation reads the header again first. Slots are placed by the hash of the
 // normalised name, so lookups, inserts and growth agree whatever the case of a stored
-// name; removal re-places the rest of the probe run so that it stays findable.
+// name; removal re-places the rest of the probe run so that it stays findable. An entry
+// whose name is not in the data store is passed over by lookups and dropped by growth.
 #pragma once
 
 #include <vector>

@@ -96,6 +96,9 @@ HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* 
   if (!m_pDirectory->Insert(&key, &head, sizeof(head))) return E_FAIL;
   ++m_dwNextStream;
   if (!WriteCounters()) return E_FAIL;
+  // Nothing of a section that was undone is handed out: its number would be given again.
+  hr = fileWide.Unlock();
+  if (FAILED(hr)) return hr;
   *streamNumber = number;
   if (stream) *stream = created.Detach();
   return S_OK;
@@ -148,7 +151,9 @@ HRESULT CStreamStorage::DeleteStreamNow(DWORD streamNumber) {
   }
   CUINTKey key(streamNumber);
   if (!m_pDirectory->Remove(&key)) return E_FAIL;
-  return m_pBlockStorage->FreeBlocks(&head, 1);
+  const HRESULT hr = m_pBlockStorage->FreeBlocks(&head, 1);
+  const HRESULT committed = fileWide.Unlock();
+  return FAILED(hr) ? hr : committed;
 }
 
 HRESULT CStreamStorage::Reload() {
