@@ -40,6 +40,7 @@ class NamedEvent final : public Waitable {
 
   std::shared_ptr<KernelObject> m_object;
   std::atomic<uint32_t> m_seenGeneration;
+  std::atomic<uint32_t> m_seenMoves;
 };
 
 }  // namespace platform

@@ -25,21 +25,20 @@
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
+#include "tests/platform/kobj/object_member.h"
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/object_directory_plants.h"
 #include "tests/support/temp_root.h"
 
+using kobj_test::PathOf;
+using kobj_test::StartMember;
 using platform::NamedMutex;
 using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
-
-std::string PathOf(std::u16string_view name) {
-  return platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
-}
 
 // The inode at `path` (not followed), 0 when nothing is there.
 ino_t InodeAt(const std::string& path) {
@@ -55,11 +54,6 @@ size_t EventLinesNaming(const std::string& file) {
     }
   }
   return lines;
-}
-
-ChildProcess StartMember(uid_t uid) {
-  return ChildProcess::Start("object_plant_helper",
-                             {std::to_string(uid), std::to_string(testing_support::GroupMember().groups.at(0))});
 }
 
 class ObjectPlantsTest : public ::testing::Test {
