@@ -47,12 +47,7 @@ class ChangeWord {
 
  private:
   explicit ChangeWord(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
-  // After a move to the object at the name (KernelObject::Follow) the counter has moved on
-  // past anything its users saw.
-  uint64_t* Word(size_t slot) const {
-    m_object->Follow();
-    return static_cast<uint64_t*>(m_object->State()) + slot;
-  }
+  uint64_t* Word(size_t slot) const { return static_cast<uint64_t*>(m_object->State()) + slot; }
 
   std::shared_ptr<KernelObject> m_object;
 };

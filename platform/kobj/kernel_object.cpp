@@ -13,21 +13,6 @@
 // cannot narrow it later. A file is one object of one entry: its holders hold it as that
 // entry's, so a second name a member gives it (a hard link of another object's file) is
 // never opened as the object of that name (JoinHeld), and no two names become one object.
-//
-// The file's maker may still remove or rename it while others hold it (the sticky
-// directory lets a file's owner do so), so the name's identity does not rest on the file:
-// it lives in the wake file, root's, which no member may remove (object_names.h). Every
-// holder holds the name's holder byte there, and a mutex is the name's owner byte there,
-// so two files at one name never make two mutexes: a second opener who makes a new file
-// at a name whose file went waits for the owner that holds the old one. Whoever makes a
-// file at a name that others hold by another file, or meets a held object's file under
-// another name, moves the names' epoch on; each holder looks at its file again before its
-// next use when the epoch moved (KernelObject::Follow), and one whose file no longer lies
-// at its entry moves to the object there (made from its own state when there is none), so
-// a raise reaches every listener, and a name the file was renamed to comes free. Root's
-// pass puts a renamed object's file back at its entry, or sets it aside when its entry
-// holds another file, and makes every held file root's (object_plants.h), after which
-// its maker can do nothing more to it.
 #include "platform/kobj/kernel_object.h"
 
 #include <fcntl.h>
@@ -168,8 +153,8 @@ Step Failed(DWORD error) {
 Step SystemCallFailed() { return Failed(errno ? ErrorFromErrno(errno) : ERROR_GEN_FAILURE); }
 
 // The kernel-object directory, the object's file name in it and the directory's wake
-// file. False with the last error set.
-bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, const WakeFile** wake) {
+// channel. False with the last error set.
+bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, WakeChannel** channel) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -185,8 +170,8 @@ bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, const W
   }
   const int dir = OpenKernelObjectDirectory(create);
   if (dir < 0) return false;
-  *wake = SharedWakeFile(dir);
-  if (!*wake) return false;
+  *channel = SharedWakeChannel(dir);
+  if (!*channel) return false;
   *key = ObjectKey(dir, file);
   return true;
 }
@@ -338,8 +323,8 @@ Step BecomeHolder(int fd, const std::string& file, KernelObjectKind kind) {
 // joined, so that no two names become one object: a second name of it is taken away where
 // this process may remove it (then the open starts again), and refused otherwise until
 // root's pass takes it; the one name of it (its maker renamed it) is refused until its
-// holders move back to their own entry (the names' epoch tells them to) or root's pass
-// takes it away, as is a file held as both.
+// holders let go or root's pass moves it back to its own name or aside (object_plants.h),
+// and a file held as both until its holders let go.
 Step JoinHeld(const ObjectKey& key, ObjectFile* file, const struct stat& status, std::u16string_view name,
               KernelObjectKind kind) {
   switch (HeldAsName(file->Fd(), key.second, status)) {
@@ -347,7 +332,6 @@ Step JoinHeld(const ObjectKey& key, ObjectFile* file, const struct stat& status,
       return MapHeld(file, status.st_size, name, kind);
     case HeldName::kAnother:
       if (status.st_nlink > 1) return RemoveSecondName(key, file->Fd());
-      if (const WakeFile* wake = SharedWakeFile(key.first)) MoveNamesEpochOn(*wake);
       return Failed(ERROR_INVALID_HANDLE);
     case HeldName::kBoth:
       return Failed(ERROR_INVALID_HANDLE);
@@ -409,12 +393,6 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
   SetLastError(error);
 }
 
-// A file made afresh at a name that other holders hold by another file: they learn of it
-// from the names' epoch and move to it (KernelObject::Follow).
-void AnnounceMade(const WakeFile& wake, const NameHandle& handle, bool held) {
-  if (!held && handle.HeldByOthers() > 0) MoveNamesEpochOn(wake);
-}
-
 // Enters a new object in this process's table. Null when memory ran out; the object is
 // closed then.
 std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* raw) {
@@ -447,8 +425,8 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
                                                         bool* existed, ByteLockSite* heldGuard) {
   if (existed) *existed = false;
   ObjectKey key;
-  const WakeFile* wake = nullptr;
-  if (!LocateObject(name, create, &key, &wake)) return nullptr;
+  WakeChannel* channel = nullptr;
+  if (!LocateObject(name, create, &key, &channel)) return nullptr;
 
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (std::shared_ptr<KernelObject> known = FindOpened(key)) {
@@ -471,8 +449,6 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
   };
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     (void)clearPlant();
-    // Read before the file is held: a move of the epoch after it is followed.
-    const uint32_t epoch = NamesEpoch(*wake);
     ObjectFile file;
     bool held = false;
     const Step step = HoldObjectFile(key, name, kind, create, &file, &held, heldGuard);
@@ -485,21 +461,14 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
       return nullptr;
     }
 
-    NameHandle handle;
-    if (!handle.Hold(*wake, key.second, kind == KernelObjectKind::Mutex)) {
-      (void)SystemCallFailed();
-      return nullptr;
-    }
-    AnnounceMade(*wake, handle, held);
     const int fd = file.Fd();
     KeepSharedAsRoot(key.first, fd);
-    auto* raw = new (std::nothrow) KernelObject(key, std::u16string(name), fd, nullptr, kind, *wake, std::move(handle));
+    auto* raw = new (std::nothrow) KernelObject(key, fd, file.HandOver(), kind, channel);
     if (!raw) {
+      close(fd);  // drops the locks; a stale file is harmless
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;  // the file's descriptor closes with `file`, dropping its locks
+      return nullptr;
     }
-    raw->m_map.store(file.HandOver().release());
-    raw->m_seenEpoch.store(epoch);
     std::shared_ptr<KernelObject> object = EnterInTable(key, raw);
     if (!object) return nullptr;
     EarlierHeld().erase(key.second);
@@ -513,75 +482,34 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
 
 KernelObject::~KernelObject() {
   if (m_ownership.owner != 0) {
-    // A thread of this process still owns the mutex: its lock on the name's owner byte and
-    // the file stay until the process ends, and so does the mapping.
-    m_name.KeepUntilExit();
+    // A thread of this process still owns the mutex: its lock on the owner byte and the
+    // file stay until the process ends, and so does the mapping.
+    static auto* kept = new std::vector<std::unique_ptr<MendedMapping>>;  // lives until exit
+    std::lock_guard<std::recursive_mutex> table(TableLock());
+    try {
+      kept->push_back(std::move(m_map));
+    } catch (const std::bad_alloc&) {
+      (void)m_map.release();
+    }
     OutputDebugString(u"KernelObject: closed while a thread owns the mutex; kept until exit\n");
     return;
   }
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
   // Without the guard the file stays for the next creator, who initialises it afresh.
-  const int fd = m_fd.load();
-  if (LockByteWithin(fd, kGuardByte, kCloseGuardBound, {})) {
-    LockByte(fd, F_UNLCK, kHolderByte);
+  if (LockByteWithin(m_fd, kGuardByte, kCloseGuardBound, {})) {
+    LockByte(m_fd, F_UNLCK, kHolderByte);
     const auto& [dir, name] = m_file;
-    if (ByteHeldByOthers(fd, kHolderByte) == 0 && NameIsFile(dir, name, fd)) unlinkat(dir, name.c_str(), 0);
+    if (ByteHeldByOthers(m_fd, kHolderByte) == 0 && NameIsFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
   }
-  delete m_map.load();
-  close(fd);
-  for (auto& [left, map] : m_left) {
-    map.reset();
-    close(left);
-  }
+  m_map.reset();
+  close(m_fd);
 }
 
-void* KernelObject::MendedState(MendedMapping* mapping) {
-  char* map = static_cast<char*>(mapping->Base());
+void* KernelObject::MendedState() {
+  char* map = static_cast<char*>(m_map->Base());
   if (m_kind == KernelObjectKind::Counter) MoveCounterOn(map + kStateOffset);
   return map + kStateOffset;
-}
-
-void KernelObject::FollowEntry() {
-  std::lock_guard<std::recursive_mutex> table(TableLock());
-  const uint32_t epoch = NamesEpoch(*m_wake);
-  if (epoch == m_seenEpoch.load()) return;
-  m_seenEpoch.store(epoch);
-  const int fd = m_fd.load();
-  struct stat status;
-  if (fstat(fd, &status) == 0 && status.st_nlink > 0 && NameIsFile(m_file.first, m_file.second, fd)) return;
-  MoveToEntry();
-}
-
-// Its file gone from its entry, the holder takes the entry as an opener that creates does;
-// a file it makes there gets this one's state. It lets its old file go (so that a name the
-// file was renamed to comes free), but keeps it open and mapped until it ends. What it
-// cannot take (a plant, a held guard) leaves it where it is until the epoch moves again.
-void KernelObject::MoveToEntry() {
-  ByteLockSite heldGuard;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    ObjectFile file;
-    bool held = false;
-    const Step step = HoldObjectFile(m_file, m_objectName, m_kind, true, &file, &held, &heldGuard);
-    if (step == Step::kRetry) continue;
-    if (step == Step::kFailed) return;
-    char* state = file.Mapping() + kStateOffset;
-    if (!held) std::memcpy(state, State(), kObjectStateSize);
-    if (m_kind == KernelObjectKind::Counter) MoveCounterOn(state);  // its holders saw another value
-    AnnounceMade(*m_wake, m_name, held);
-    KeepSharedAsRoot(m_file.first, file.Fd());
-    const int old = m_fd.load();
-    LetObjectFileGo(old, m_file.second, m_kind);
-    try {
-      m_left.emplace_back(old, m_map.load());
-    } catch (const std::bad_alloc&) {
-      // Left open and mapped until the process ends.
-    }
-    m_fd.store(file.Fd());
-    m_map.store(file.HandOver().release(), std::memory_order_release);
-    m_moves.fetch_add(1, std::memory_order_acq_rel);
-    return;
-  }
 }
 
 }  // namespace platform

@@ -20,13 +20,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
-#include "platform/kobj/object_directory.h"
 #include "platform/kobj/object_file.h"
-#include "platform/kobj/object_names.h"
 #include "platform/map/cut_guard.h"
 #include "platform/sync/wait.h"
 
@@ -64,28 +61,14 @@ class KernelObject {
   // The kind's shared state: 64 bytes, 8-byte aligned, zero when the object was created.
   // Where another process cut the file, it is mapped again first.
   void* State() {
-    MendedMapping* map = m_map.load(std::memory_order_acquire);
-    if (map->Mend()) return MendedState(map);
-    return static_cast<char*>(map->Base()) + kStateOffset;
+    if (m_map->Mend()) return MendedState();
+    return static_cast<char*>(m_map->Base()) + kStateOffset;
   }
   static constexpr size_t kStateOffset = kObjectStateOffset;  // in the object's file
   WakeChannel& Channel() const { return *m_channel; }
-  // Called by the handles before each use: when the names' epoch moved since this holder
-  // last looked (object_names.h) and its file no longer lies at its entry (its maker
-  // removed or renamed it), the holder moves to the object at the entry, made there from
-  // this one's state when there is none; kernel_object.cpp says why.
-  void Follow() {
-    if (std::atomic_ref<uint32_t>(*m_epoch).load(std::memory_order_acquire) !=
-        m_seenEpoch.load(std::memory_order_relaxed))
-      FollowEntry();
-  }
-  // How often this holder moved to another file: a handle that saw another count may have
-  // missed what happened to the state meanwhile.
-  uint32_t Moves() const { return m_moves.load(std::memory_order_acquire); }
-  // The holder's description of the wake file, and the name's owner byte there: the mutex.
-  int NameDescriptor() const { return m_name.Descriptor(); }
-  off_t OwnerByte() const { return m_name.OwnerByte(); }
-  // While a thread owns the mutex, the last close keeps the name locked: it stays until
+  // The object's file, open for reading and writing (for the mutex byte's lock).
+  int Descriptor() const { return m_fd; }
+  // While a thread owns the mutex, the last close keeps the file locked: it stays until
   // the process ends.
   MutexOwnership& Ownership() { return m_ownership; }
 
@@ -94,33 +77,20 @@ class KernelObject {
   // look-up after the lock.
   static std::shared_ptr<KernelObject> OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
                                                    bool* existed, ByteLockSite* heldGuard);
-  KernelObject(std::pair<int, std::string> file, std::u16string name, int fd, MendedMapping* map,
-               KernelObjectKind kind, const WakeFile& wake, NameHandle handle)
-      : m_file(std::move(file)), m_objectName(std::move(name)), m_fd(fd), m_map(map), m_kind(kind),
-        m_channel(wake.channel), m_wake(&wake), m_epoch(NamesEpochWord(wake)), m_name(std::move(handle)) {}
-
-  // State after a mend: a counter moves on (its file may have lost its value).
-  void* MendedState(MendedMapping* map);
-  // Follow's look, under the table's lock, and the move.
-  void FollowEntry();
-  void MoveToEntry();
+  KernelObject(std::pair<int, std::string> file, int fd, std::unique_ptr<MendedMapping> map, KernelObjectKind kind,
+               WakeChannel* channel)
+      : m_file(std::move(file)), m_fd(fd), m_map(std::move(map)), m_kind(kind), m_channel(channel) {}
 
   // The kernel-object directory (held by OpenKernelObjectDirectory until exit) and the
-  // file's name in it, and the object's name.
+  // file's name in it.
   std::pair<int, std::string> m_file;
-  std::u16string m_objectName;
-  // The file held and its mapping; the ones held before a move stay open and mapped, let
-  // go, until the object ends (a thread may still be reading a state it found there).
-  std::atomic<int> m_fd;
-  std::atomic<MendedMapping*> m_map;
-  std::vector<std::pair<int, std::unique_ptr<MendedMapping>>> m_left;
+  int m_fd;
+  // State after a mend: a counter moves on (its file may have lost its value).
+  void* MendedState();
+
+  std::unique_ptr<MendedMapping> m_map;
   KernelObjectKind m_kind;
   WakeChannel* m_channel;
-  const WakeFile* m_wake;
-  uint32_t* m_epoch;
-  std::atomic<uint32_t> m_seenEpoch{0};
-  std::atomic<uint32_t> m_moves{0};
-  NameHandle m_name;
   MutexOwnership m_ownership;
 };
 

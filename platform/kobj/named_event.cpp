@@ -19,9 +19,7 @@ uint32_t Generation(uint32_t word) { return word >> 1; }
 }  // namespace
 
 NamedEvent::NamedEvent(std::shared_ptr<KernelObject> object)
-    : m_object(std::move(object)),
-      m_seenGeneration(Generation(EventWord(*m_object).load())),
-      m_seenMoves(m_object->Moves()) {}
+    : m_object(std::move(object)), m_seenGeneration(Generation(EventWord(*m_object).load())) {}
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(std::u16string_view name, bool create) {
   return OpenNamedObject<NamedEvent>(name, KernelObjectKind::Event, create, [](std::shared_ptr<KernelObject> object) {
@@ -33,7 +31,6 @@ std::unique_ptr<NamedEvent> NamedEvent::OpenOrCreate(std::u16string_view name) {
 std::unique_ptr<NamedEvent> NamedEvent::OpenExisting(std::u16string_view name) { return Open(name, false); }
 
 void NamedEvent::Set() {
-  m_object->Follow();
   auto word = EventWord(*m_object);
   uint32_t old = word.load();
   // The generation moves on with every raise, also one onto an event that is still set,
@@ -43,20 +40,12 @@ void NamedEvent::Set() {
   m_object->Channel().Ring();
 }
 
-void NamedEvent::Reset() {
-  m_object->Follow();
-  EventWord(*m_object).fetch_and(~kSignalled);
-}
+void NamedEvent::Reset() { EventWord(*m_object).fetch_and(~kSignalled); }
 
 bool NamedEvent::TryAcquire() {
-  m_object->Follow();
   const uint32_t word = EventWord(*m_object).load();
   const uint32_t generation = Generation(word);
-  // A move to the object at the name (its maker took the old file away) counts as a raise:
-  // one may have happened there that this handle's generation does not tell.
-  const uint32_t moves = m_object->Moves();
-  const bool moved = moves != m_seenMoves.exchange(moves);
-  if (!moved && !(word & kSignalled) && generation == m_seenGeneration.load()) return false;
+  if (!(word & kSignalled) && generation == m_seenGeneration.load()) return false;
   m_seenGeneration.store(generation);
   return true;
 }

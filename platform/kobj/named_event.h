@@ -40,7 +40,6 @@ class NamedEvent final : public Waitable {
 
   std::shared_ptr<KernelObject> m_object;
   std::atomic<uint32_t> m_seenGeneration;
-  std::atomic<uint32_t> m_seenMoves;
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 // A named mutex is a lock the kernel holds: the owning process's open-file-description
-// lock on the name's owner byte in the wake file (object_names.h), which no member can
-// remove or rename, so that no file its maker removed or renamed splits it (kernel_object.cpp).
-// The kernel drops it
+// lock on the owner byte of the object's file (kernel_object.cpp). The kernel drops it
 // when the owner dies, so no process, root's service included, keeps lock state or
 // follows a pointer in the file that every member may write. Inside the process the
 // threads take turns first (MutexOwnership), since the byte's lock is the process's.
@@ -37,12 +35,12 @@
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/kobj/object_file.h"
-#include "platform/kobj/object_names.h"
 
 namespace platform {
 
 namespace {
 
+constexpr off_t kOwnerByte = 2;
 // How often a waiter tries the owner byte again without a wake-up: a dead owner's lock
 // goes without anyone ringing.
 constexpr DWORD kRetryMs = 50;
@@ -65,8 +63,8 @@ std::atomic_ref<uint32_t> WaitersWord(KernelObject& object) {
 }
 
 // 1 taken, 0 held by another description, -1 on error (errno set).
-int TryOwnerByte(int fd, off_t at) {
-  if (LockByte(fd, F_WRLCK, at)) return 1;
+int TryOwnerByte(int fd) {
+  if (LockByte(fd, F_WRLCK, kOwnerByte)) return 1;
   return errno == EAGAIN || errno == EACCES ? 0 : -1;
 }
 
@@ -92,13 +90,10 @@ bool NamedMutex::Busy(std::u16string_view name) {
   const std::string file = KernelObjectFileName(name);
   const int directory = file.empty() ? -1 : OpenKernelObjectDirectory(false);
   if (directory < 0) return false;
-  const WakeFile* wake = SharedWakeFile(directory);
-  const off_t owner = NameOwnerByte(file);
-  if (wake && owner >= 0 && ByteHeldByOthers(wake->fd, owner) == 1) return true;
   const UniqueFd fd(::openat(directory, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ByteHeldByOthers(fd.Get(), kObjectGuardByte) == 1;
+  return ByteHeldByOthers(fd.Get(), kObjectGuardByte) == 1 || ByteHeldByOthers(fd.Get(), kOwnerByte) == 1;
 }
 
 DWORD NamedMutex::Lock() { return Lock(INFINITE); }
@@ -106,7 +101,6 @@ DWORD NamedMutex::Lock() { return Lock(INFINITE); }
 DWORD NamedMutex::Lock(DWORD timeoutMs) {
   const bool timed = timeoutMs != INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
-  m_object->Follow();  // the waiters' count and the owned word lie in the name's file
   MutexOwnership& own = m_object->Ownership();
   const pid_t self = ThisThread();
   bool abandoned = false;
@@ -148,10 +142,9 @@ DWORD NamedMutex::Lock(DWORD timeoutMs) {
 
 DWORD NamedMutex::TakeOwnerByte(bool timed, std::chrono::steady_clock::time_point deadline, bool* abandoned) {
   WakeChannel& channel = m_object->Channel();
-  const int fd = m_object->NameDescriptor();
-  const off_t at = m_object->OwnerByte();
+  const int fd = m_object->Descriptor();
   const auto tryByte = [&]() -> DWORD {
-    const int taken = TryOwnerByte(fd, at);
+    const int taken = TryOwnerByte(fd);
     if (taken < 0) {
       SetLastErrorFromErrno();
       return WAIT_FAILED;
@@ -187,7 +180,7 @@ bool NamedMutex::Unlock() {
   }
   if (--own.count > 0) return true;
   OwnedWord(*m_object).store(0);
-  LockByte(m_object->NameDescriptor(), F_UNLCK, m_object->OwnerByte());
+  LockByte(m_object->Descriptor(), F_UNLCK, kOwnerByte);
   own.owner = 0;
   own.released.notify_one();
   // A waiter counts itself before it tries the byte: one that tried before the release
@@ -200,7 +193,7 @@ bool NamedMutex::Unlock() {
 void NamedMutex::Holder(long* pid, long* uid, const std::function<bool()>& stopAsked,
                         std::chrono::milliseconds budget) const {
   const ByteLockHolder holder =
-      FindByteLockHolder(ByteLockSiteOf(m_object->NameDescriptor(), m_object->OwnerByte()), stopAsked, budget);
+      FindByteLockHolder(ByteLockSiteOf(m_object->Descriptor(), kOwnerByte), stopAsked, budget);
   *pid = holder.pid;
   *uid = holder.uid;
 }

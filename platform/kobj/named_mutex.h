@@ -22,9 +22,10 @@ class NamedMutex {
   // Opens an existing mutex only: null with ERROR_FILE_NOT_FOUND when none exists.
   static std::unique_ptr<NamedMutex> OpenExisting(std::u16string_view name);
   // Whether another open description owns the mutex `name` now, or holds the guard of its
-  // file (so that an open would wait): told by the locks, without opening the object,
-  // taking anything or waiting, so that no abandonment is seen and lost. For a caller that
-  // comes back later rather than wait.
+  // file (so that an open would wait): told by the file's locks, without opening the
+  // object, taking anything or waiting, so that no abandonment is seen and lost. False
+  // when no regular file lies at the name. For a caller that comes back later rather
+  // than wait.
   static bool Busy(std::u16string_view name);
   // Closing the last handle of the process lets the mutex vanish when no other process
   // holds it. A mutex still owned by a thread of this process stays until that process ends.

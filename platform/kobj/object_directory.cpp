@@ -199,15 +199,10 @@ void KeepSharedAsRoot(int directory, int fd) {
 }
 
 WakeChannel* SharedWakeChannel(int directory) {
-  const WakeFile* wake = SharedWakeFile(directory);
-  return wake ? wake->channel : nullptr;
-}
-
-const WakeFile* SharedWakeFile(int directory) {
   static std::mutex lock;
-  static auto* files = new std::map<int, WakeFile>;  // lives until exit
+  static auto* channels = new std::map<int, WakeChannel*>;  // lives until exit
   std::lock_guard<std::mutex> guard(lock);
-  if (auto it = files->find(directory); it != files->end()) return &it->second;
+  if (auto it = channels->find(directory); it != channels->end()) return it->second;
 
   int fd = openat(directory, "wake", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd >= 0) {
@@ -251,14 +246,11 @@ const WakeFile* SharedWakeFile(int directory) {
     return nullptr;
   }
   // The descriptor, the mapping and the channel live until exit.
-  try {
-    WakeFile& kept = (*files)[directory];
-    kept = WakeFile{channel.release(), file.Release(), mapping.release()};
-    return &kept;
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  file.Release();
+  (void)mapping.release();
+  WakeChannel* kept = channel.release();
+  (*channels)[directory] = kept;
+  return kept;
 }
 
 }  // namespace platform

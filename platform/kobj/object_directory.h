@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/base/types.h"
-#include "platform/map/cut_guard.h"
 #include "platform/sync/wait.h"
 
 namespace platform {
@@ -50,17 +49,6 @@ std::string KernelObjectFileName(std::u16string_view name);
 // cannot be opened or mapped, or is no regular file; one of a second name is used only as
 // IsGroupWritableIn allows and only at its full size.
 WakeChannel* SharedWakeChannel(int directory);
-
-// The wake file of the directory held by `directory` as this process keeps it
-// (SharedWakeChannel): the channel, the descriptor (read-write) and the mapping. Besides the
-// wake word it carries the names' epoch (object_names.h) and, past its end, the names'
-// byte locks. Null with the last error set, as SharedWakeChannel.
-struct WakeFile {
-  WakeChannel* channel;
-  int fd;
-  MendedMapping* mapping;
-};
-const WakeFile* SharedWakeFile(int directory);
 
 // Whether the file `st` is one the directory's group may write (its group, read and write
 // for the group): a second name of such a file, which a member may give it anywhere, gives

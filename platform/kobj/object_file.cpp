@@ -62,22 +62,17 @@ constexpr off_t kEntryBytes = off_t(1) << 62;
 
 // The entry's byte, -1 (errno set) when the digest could not be made.
 off_t EntryByte(const std::string& file) {
-  uint64_t bits = 0;
-  return EntryDigestBits(file, &bits) ? kEntryBytes + off_t(bits >> 3) : -1;
-}
-
-}  // namespace
-
-bool EntryDigestBits(const std::string& file, uint64_t* bits) {
   BYTE digest[kSha256DigestSize];
   if (!Sha256Digest(file.data(), file.size(), digest)) {
     errno = ENOMEM;
-    return false;
+    return -1;
   }
-  *bits = 0;
-  for (int i = 0; i < 8; ++i) *bits = (*bits << 8) | digest[i];
-  return true;
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | digest[i];
+  return kEntryBytes + off_t(bits >> 3);
 }
+
+}  // namespace
 
 void WriteObjectHeader(char* map, std::u16string_view name, KernelObjectKind kind) {
   std::memcpy(map + kNameOffset, name.data(), name.size() * 2);
@@ -134,13 +129,6 @@ bool HoldAsKind(int fd, KernelObjectKind kind) { return LockByte(fd, F_RDLCK, kK
 bool HoldAsName(int fd, const std::string& file) {
   const off_t at = EntryByte(file);
   return at >= 0 && LockByte(fd, F_RDLCK, at);
-}
-
-void LetObjectFileGo(int fd, const std::string& file, KernelObjectKind kind) {
-  const off_t at = EntryByte(file);
-  if (at >= 0) LockByte(fd, F_UNLCK, at);
-  LockByte(fd, F_UNLCK, kKindBytes + off_t(kind));
-  LockByte(fd, F_UNLCK, kObjectHolderByte);
 }
 
 HeldName HeldAsName(int fd, const std::string& file, const struct stat& st) {

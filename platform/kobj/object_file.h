@@ -21,7 +21,6 @@ inline constexpr char16_t kObjectEventSource[] = u"VantyxWindowsService";
 
 inline constexpr size_t kObjectFileSize = 4096;
 inline constexpr size_t kObjectStateOffset = 64;
-inline constexpr size_t kObjectStateSize = 64;
 inline constexpr off_t kObjectGuardByte = 0;
 inline constexpr off_t kObjectHolderByte = 1;
 
@@ -58,18 +57,10 @@ int KindsHeldByOthers(int fd);
 bool HoldAsKind(int fd, KernelObjectKind kind);
 inline int KindBit(KernelObjectKind kind) { return 1 << int(kind); }
 
-// The first 64 bits of the SHA-256 of the entry's file name `file`, which its lock bytes
-// are placed by (here and in object_names.h). False (errno set) when it could not be made.
-bool EntryDigestBits(const std::string& file, uint64_t* bits);
-
 // Every holder of this version also holds, shared, the byte of the entry it opened the file
 // by (`file`, its name in the directory): to the kernel the file is the object of that
 // entry, whatever other names a member gives it. False with errno set.
 bool HoldAsName(int fd, const std::string& file);
-
-// Lets go of the holder byte, the kind's and the entry's that fd's description took as a
-// holder of the entry `file`, the description staying open (its mapping with it).
-void LetObjectFileGo(int fd, const std::string& file, KernelObjectKind kind);
 
 // What the other descriptions that hold the file (ObjectHeldByOthers) hold it as, for the
 // entry `file` where it was found (`st` its status):

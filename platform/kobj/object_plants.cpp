@@ -25,7 +25,6 @@
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/kobj/object_file.h"
-#include "platform/kobj/object_names.h"
 
 namespace platform {
 
@@ -201,8 +200,8 @@ std::string HeldEntry(int fd, const struct stat& st) {
 // A held file of one link at `file` that its holders hold as another entry's alone: its
 // maker renamed their object's file here. Under its guard it goes back to that entry where
 // the entry is free (and becomes root's, so that its maker cannot move it again), and is set
-// aside otherwise, never removed; its holders then move to the object at their entry
-// (KernelObject::Follow, told by the names' epoch). True when `file` no longer holds it.
+// aside otherwise, never removed (its holders keep it there until they let go). True when
+// `file` no longer holds it.
 bool ReturnRenamed(int directory, const std::string& file, int fd, const struct stat& opened, ClearLines* lines) {
   if (!TakeObjectGuardNow(fd)) return false;
   struct stat now;
@@ -223,15 +222,15 @@ bool ReturnRenamed(int directory, const std::string& file, int fd, const struct 
       cleared = true;
       ReportCleared(file, opened, "a held object's file renamed, its own name taken", aside, false, lines);
     }
-    if (const WakeFile* wake = cleared ? SharedWakeFile(directory) : nullptr) MoveNamesEpochOn(*wake);
   }
   LetObjectGuardGo(fd);
   return cleared;
 }
 
 // A held file of one link at `file`: held as this entry's, it is made root's, the group's
-// and 0660 in place (a line when its maker had closed it to the group), so that its maker
-// can no longer remove or rename it; held as another entry's alone, ReturnRenamed.
+// and 0660 in place (a line when its maker had closed it to the group), so that the maker of
+// a machine-wide object's file can no longer remove or rename it; held as another entry's
+// alone, ReturnRenamed.
 bool KeepHeldFile(int directory, const std::string& file, int fd, const struct stat& opened, ClearLines* lines) {
   switch (HeldAsName(fd, file, opened)) {
     case HeldName::kAnother:
@@ -239,7 +238,7 @@ bool KeepHeldFile(int directory, const std::string& file, int fd, const struct s
     case HeldName::kThis:
       if (!OpenToTheGroup(directory, opened)) {
         OpenHeldFileToTheGroup(directory, file, fd, opened, lines);
-      } else {
+      } else if (file.starts_with("g.")) {
         KeepSharedAsRoot(directory, fd);
       }
       return false;
