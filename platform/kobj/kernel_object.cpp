@@ -323,7 +323,8 @@ Step BecomeHolder(int fd, const std::string& file, KernelObjectKind kind) {
 // joined, so that no two names become one object: a second name of it is taken away where
 // this process may remove it (then the open starts again), and refused otherwise until
 // root's pass takes it; the one name of it (its maker renamed it) is refused until its
-// holders let go, as is a file held as both.
+// holders let go or root's pass moves it back to its own name or aside (object_plants.h),
+// and a file held as both until its holders let go.
 Step JoinHeld(const ObjectKey& key, ObjectFile* file, const struct stat& status, std::u16string_view name,
               KernelObjectKind kind) {
   switch (HeldAsName(file->Fd(), key.second, status)) {

@@ -187,6 +187,66 @@ bool ClearUnderGuard(int directory, const std::string& file, int fd, const struc
   return cleared;
 }
 
+// The entry whose object the file open as `fd` (`st`) is by its header's name, where that
+// name is machine-wide and the file's holders hold it as that entry's (the header only
+// proposes, the locks tell); empty otherwise.
+std::string HeldEntry(int fd, const struct stat& st) {
+  ObjectFileHeader header;
+  if (!ReadObjectFileHeader(fd, &header) || !header.current || !header.name.starts_with(u"Global\\")) return {};
+  std::string entry = KernelObjectFileName(header.name);
+  return !entry.empty() && HeldAsName(fd, entry, st) == HeldName::kThis ? entry : std::string();
+}
+
+// A held file of one link at `file` that its holders hold as another entry's alone: its
+// maker renamed their object's file here. Under its guard it goes back to that entry where
+// the entry is free (and becomes root's, so that its maker cannot move it again), and is set
+// aside otherwise, never removed (its holders keep it there until they let go). True when
+// `file` no longer holds it.
+bool ReturnRenamed(int directory, const std::string& file, int fd, const struct stat& opened, ClearLines* lines) {
+  if (!TakeObjectGuardNow(fd)) return false;
+  struct stat now;
+  bool cleared = false;
+  if (::fstat(fd, &now) == 0 && now.st_nlink == 1 && HeldAsName(fd, file, now) == HeldName::kAnother &&
+      NameIsFile(directory, file, fd)) {
+    const std::string entry = HeldEntry(fd, now);
+    std::string aside;
+    if (!entry.empty() && ::renameat2(directory, file.c_str(), directory, entry.c_str(), RENAME_NOREPLACE) == 0) {
+      KeepSharedAsRoot(directory, fd);
+      cleared = true;
+      if (lines->Take()) {
+        const std::string at = KernelObjectDirectory() + "/" + file;
+        ReportLine(Format(u"kernel object directory: moved %S (%S) back to %S: a held object's file renamed",
+                          at.c_str(), Describe(opened).c_str(), entry.c_str()));
+      }
+    } else if (SetAsideAt(directory, file, opened, &aside)) {
+      cleared = true;
+      ReportCleared(file, opened, "a held object's file renamed, its own name taken", aside, false, lines);
+    }
+  }
+  LetObjectGuardGo(fd);
+  return cleared;
+}
+
+// A held file of one link at `file`: held as this entry's, it is made root's, the group's
+// and 0660 in place (a line when its maker had closed it to the group), so that the maker of
+// a machine-wide object's file can no longer remove or rename it; held as another entry's
+// alone, ReturnRenamed.
+bool KeepHeldFile(int directory, const std::string& file, int fd, const struct stat& opened, ClearLines* lines) {
+  switch (HeldAsName(fd, file, opened)) {
+    case HeldName::kAnother:
+      return ReturnRenamed(directory, file, fd, opened, lines);
+    case HeldName::kThis:
+      if (!OpenToTheGroup(directory, opened)) {
+        OpenHeldFileToTheGroup(directory, file, fd, opened, lines);
+      } else if (file.starts_with("g.")) {
+        KeepSharedAsRoot(directory, fd);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 // Clears the entry `file` when it is a plant, as ClearObjectPlant says.
 bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
   if (::geteuid() != 0 || !IsBaseName(file) || file.starts_with(kSetAsidePrefix)) return false;
@@ -205,10 +265,7 @@ bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
     if (held > 0 && IsSecondNameOfAnother(fd.Get(), file, opened)) {
       return ClearUnderGuard(directory, file, fd.Get(), opened, true, kSecondNameOfAnother, lines);
     }
-    if (held > 0 && opened.st_nlink == 1 && !OpenToTheGroup(directory, opened)) {
-      OpenHeldFileToTheGroup(directory, file, fd.Get(), opened, lines);
-    }
-    return false;
+    return held > 0 && opened.st_nlink == 1 && KeepHeldFile(directory, file, fd.Get(), opened, lines);
   }
   const char* why = PlantReason(directory, file, fd.Get(), opened);
   return why && ClearUnderGuard(directory, file, fd.Get(), opened, false, why, lines);

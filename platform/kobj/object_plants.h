@@ -3,9 +3,14 @@
 //
 // A file that a live process holds (another description holds its holder byte) as the
 // object of this entry is an object, whatever its bytes say: root never removes or renames
-// it, and its next opener writes its header again (kernel_object.cpp). Only when it is of
-// one link and the group may not open it does root make it root's, the group's and 0660
-// again, in place. A file of more links held as another entry's object alone (object_file.h,
+// it, and its next opener writes its header again (kernel_object.cpp). When it is of one
+// link and the group may not open it, root makes it root's, the group's and 0660 again, in
+// place; so it does with every held machine-wide object's file, so that its maker can no
+// longer remove or rename it. A file of one link held as another entry's object alone is
+// that object's file, renamed here by its maker: root moves it back to its entry (named by
+// its header and confirmed by its holders' locks) when that entry is free, and sets it aside
+// otherwise (never removing it while it is held), so that the name it was renamed to is
+// free again. A file of more links held as another entry's object alone (object_file.h,
 // HeldAsName) is that object, and this entry a second name a member gave it: a plant, of
 // which root takes only this name away, so the object keeps its own. A file
 // nobody holds is whole when it is a regular file the directory's group may read and

@@ -95,7 +95,7 @@ void ClearPlantsAt(int dir, const std::vector<KnownHiveUser>& known) {
       const std::string name = k.user + std::string(entry == HiveEntry::Hive ? kHiveEnd : kLockEnd);
       struct stat st;
       if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnEntry(entry, st, k.uid))
-        (void)ClearPlantAt(dir, name, st);
+        (void)ClearPlantAt(dir, name, st, k.uid);
     }
   }
 }
@@ -123,6 +123,20 @@ bool WaitForPlantToGo(int dir, const std::string& name, HiveEntry entry, uid_t o
     return TryOutcome::kBusy;
   };
   return WaitWithin(BoundTo(deadline), {}, gone, kPlantPoll) == WaitOutcome::kTaken;
+}
+
+// Whether the entry `name` of `dir` is the caller's own hive and empty (as root's watch
+// leaves it in place of a plant, hive_plant.h). Under the hive's write lock only the caller
+// and root may replace the caller's own file, so it stays what was read until the caller's
+// own rename.
+bool HoldsOwnEmptyHive(int dir, const std::string& name) {
+  const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !IsSelfHiveFile(st)) return false;
+  const std::string empty = EncodeHive(RegNode{});
+  if (size_t(st.st_size) != empty.size()) return false;
+  std::string bytes(empty.size(), '\0');
+  return ::pread(fd.Get(), bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) && bytes == empty;
 }
 
 std::chrono::steady_clock::time_point ForeignWaitDeadline() {
@@ -172,7 +186,7 @@ bool ClearIfPlant(int dir, const std::string& name) {
   if (entry == HiveEntry::None || !ValidHiveName(user) || !HiveUserUid(user, &uid)) return false;
   struct stat st;
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnEntry(entry, st, uid) &&
-         ClearPlantAt(dir, name, st);
+         ClearPlantAt(dir, name, st, uid);
 }
 
 std::vector<KnownHiveUser> KnownHiveUsers() {
@@ -280,9 +294,14 @@ LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* fr
   if (!file.Write(bytes.data(), bytes.size())) return ErrnoResult(errno);
   if (!read) {
     // A plant at the name: root's watch sets another's aside, our own goes here.
-    if (const UniqueFd dir = OpenRegistryFolder(); dir.Valid())
+    const UniqueFd dir = OpenRegistryFolder();
+    if (dir.Valid())
       (void)WaitForPlantToGo(dir.Get(), user + std::string(kHiveEnd), HiveEntry::Hive, ::geteuid(), ForeignWaitDeadline());
-    return LONG(file.Commit());
+    const DWORD committed = file.Commit();
+    // Root's watch may have put an empty hive of ours there in exchange for a plant.
+    if (committed == ERROR_FILE_EXISTS && dir.Valid() && HoldsOwnEmptyHive(dir.Get(), user + std::string(kHiveEnd)))
+      return LONG(file.CommitReplacing());
+    return LONG(committed);
   }
   // A hive whose file went since it was read is not made again.
   struct stat now;
@@ -368,7 +387,7 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
       return TryOutcome::kBusy;
     }
     if (::geteuid() == 0) {
-      (void)ClearPlantAt(dir, name, st);
+      (void)ClearPlantAt(dir, name, st, owner);
       return TryOutcome::kBusy;
     }
     if (WaitForPlantToGo(dir, name, HiveEntry::Lock, owner, deadline)) return TryOutcome::kBusy;  // one more try

@@ -91,7 +91,8 @@ LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check = HiveChec
 // loaded from: only that file is replaced (ERROR_KEY_DELETED when it is gone or another
 // lies there), and a save by root gives the new file its owner. Without `from` the
 // current user's own hive is made, only where no file lies (ERROR_FILE_EXISTS) once a
-// plant there went (kForeignWaitMs).
+// plant there went (kForeignWaitMs), or over the empty hive of the user's own that root
+// put there in exchange for a plant (hive_plant.h).
 LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* from);
 
 // The registry folder, made when missing: the levels above it 0755, the folder itself

@@ -6,12 +6,15 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/convert.h"
 #include "platform/debug/debug_output.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/reg/hive_format.h"
 
 namespace platform::hive {
@@ -94,11 +97,59 @@ std::string Describe(const struct stat& st) {
          std::to_string(st.st_nlink) + " links";
 }
 
-// Moves `name` to a name of its own when it still is the entry `st` describes, then removes
-// it there (a folder only when empty). True when the name no longer holds it.
-bool MoveAsideAndRemove(int dir, const std::string& name, const struct stat& st, bool* removed) {
+// Root's stand-in for `owner`'s own entry `entry` (an empty hive, or a lock), made under
+// `name`'s set-aside name in `dir` and the owner's before anything takes a name with it;
+// synced, so that what a power cut leaves at the name is whole. *aside gets its name, *made
+// its status.
+bool MakeStandIn(int dir, const std::string& name, HiveEntry entry, uid_t owner, std::string* aside,
+                 struct stat* made) {
+  std::string random;
+  if (!RandomNameHex(&random)) return false;
+  *aside = ".set-aside-" + name + "-" + random;
+  const UniqueFd fd(::openat(dir, aside->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return false;
+  const std::string bytes = entry == HiveEntry::Hive ? EncodeHive(RegNode{}) : std::string();
+  const bool whole = ::fchmod(fd.Get(), 0600) == 0 && ::fchown(fd.Get(), owner, gid_t(-1)) == 0 &&
+                     ::write(fd.Get(), bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                     ::fsync(fd.Get()) == 0 && ::fstat(fd.Get(), made) == 0;
+  if (!whole) (void)::unlinkat(dir, aside->c_str(), 0);
+  return whole;
+}
+
+// Puts `owner`'s own entry at `name` in place of the plant `st` in one step (the two names
+// exchanged), so that no other plant can take the name between a set-aside and the user's
+// write: the plant lies at *aside then. False, with nothing changed, when the name no
+// longer held the plant or the folder cannot exchange names.
+bool ExchangeForOwn(int dir, const std::string& name, const struct stat& st, uid_t owner, std::string* aside) {
+  std::string user;
+  const HiveEntry entry = HiveEntryOf(name, &user);
+  struct stat standIn, now, moved;
+  // Root's own entries are made by root's own programs, which clear their plants themselves.
+  if (entry == HiveEntry::None || owner == 0 || !MakeStandIn(dir, name, entry, owner, aside, &standIn)) return false;
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IsSameFile(now, st) &&
+      ::renameat2(dir, aside->c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::fstatat(dir, aside->c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && IsSameFile(moved, st)) return true;
+    // Another entry took the name after it was looked at: it goes back.
+    (void)::renameat2(dir, aside->c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+  }
+  if (::fstatat(dir, aside->c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && IsSameFile(moved, standIn))
+    (void)::unlinkat(dir, aside->c_str(), 0);
+  return false;
+}
+
+// Sets the plant aside: in exchange for `owner`'s own entry where the folder allows, else
+// alone (the user's next write then takes the free name).
+bool SetPlantAside(int dir, const std::string& name, const struct stat& st, uid_t owner, std::string* aside) {
+  return ExchangeForOwn(dir, name, st, owner, aside) || SetAsideAt(dir, name, st, aside);
+}
+
+// Moves `name` to a name of its own when it still is the entry `st` describes (as
+// SetPlantAside, for `owner` when given), then removes it there (a folder only when empty).
+// True when the name no longer holds it.
+bool MoveAsideAndRemove(int dir, const std::string& name, const struct stat& st, std::optional<uid_t> owner,
+                        bool* removed) {
   std::string aside;
-  if (!SetAsideAt(dir, name, st, &aside)) return false;
+  if (!(owner ? SetPlantAside(dir, name, st, *owner, &aside) : SetAsideAt(dir, name, st, &aside))) return false;
   *removed = ::unlinkat(dir, aside.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
   if (!*removed) Trace("set aside " + name + " as " + aside + " (a folder with entries)");
   return true;
@@ -125,12 +176,12 @@ bool IsOwnEntry(HiveEntry entry, const struct stat& st, uid_t owner) {
   return false;
 }
 
-bool ClearPlantAt(int dir, const std::string& name, const struct stat& st) {
+bool ClearPlantAt(int dir, const std::string& name, const struct stat& st, uid_t owner) {
   const SetAsideBudget::Use use = ProcessBudget().Take(RegistryFolder() + "/" + name);
   const std::string whose = " (" + Describe(st) + "; not its user's own)";
   if (use == SetAsideBudget::Use::SetAside) {
     std::string aside;
-    if (!SetAsideAt(dir, name, st, &aside)) return false;
+    if (!SetPlantAside(dir, name, st, owner, &aside)) return false;
     Trace("set aside " + name + whose + " as " + aside);
     return true;
   }
@@ -139,13 +190,13 @@ bool ClearPlantAt(int dir, const std::string& name, const struct stat& st) {
           " were set aside within the window, later plants at the name are removed");
   }
   bool removed = false;
-  return MoveAsideAndRemove(dir, name, st, &removed);
+  return MoveAsideAndRemove(dir, name, st, owner, &removed);
 }
 
 bool RemoveOwnPlantAt(int dir, const std::string& name, const struct stat& st) {
   if (st.st_uid != ::geteuid()) return false;
   bool removed = false;
-  if (!MoveAsideAndRemove(dir, name, st, &removed)) return false;
+  if (!MoveAsideAndRemove(dir, name, st, std::nullopt, &removed)) return false;
   if (removed) Trace("removed own " + name + " (" + Describe(st) + "): no own hive or lock");
   return true;
 }

@@ -7,11 +7,15 @@
 //   unlock         -> "unlocked" or "fail ERROR"
 //   event NAME     opens (or makes) the named event NAME and keeps it -> "opened", "created"
 //                  or "fail ERROR"
+//   set | reset    raises or resets it -> "done"
+//   wait MS        waits for it -> "signalled" or "timeout"
 //   close          closes the mutex and the event -> "closed"
 //   symlink PATH   a link of its own at PATH -> "planted" or "denied ERRNO"
 //   mkdir PATH     a folder of its own at PATH, with a file in it -> "planted" or "denied ERRNO"
 //   file PATH      a file of its own at PATH, 0600 -> "planted" or "denied ERRNO"
 //   link FROM TO   a second name TO for the file FROM -> "planted" or "denied ERRNO"
+//   rename FROM TO   its own file FROM renamed to TO -> "planted" or "denied ERRNO"
+//   remove PATH    its own file PATH removed -> "planted" or "denied ERRNO"
 //   chmod MODE PATH  the mode (octal) of its own PATH -> "planted" or "denied ERRNO"
 //   replant PATH...  links at each PATH, again and again on a thread of its own, until stop
 //                  -> "started"
@@ -100,6 +104,13 @@ int main(int argc, char** argv) {
       return "locked " + std::to_string(rest.empty() ? mutex->Lock() : mutex->Lock(DWORD(std::stoul(rest))));
     }
     if (verb == "unlock" && mutex) return mutex->Unlock() ? "unlocked" : "fail " + std::to_string(platform::GetLastError());
+    if ((verb == "set" || verb == "reset") && event) {
+      verb == "set" ? event->Set() : event->Reset();
+      return "done";
+    }
+    if (verb == "wait" && event) {
+      return event->Wait(DWORD(std::stoul(rest))) == platform::WAIT_OBJECT_0 ? "signalled" : "timeout";
+    }
     if (verb == "close") {
       mutex.reset();
       event.reset();
@@ -123,6 +134,11 @@ int main(int argc, char** argv) {
       const std::vector<std::string> paths = Words(rest);
       return paths.size() == 2 ? Planted(::link(paths[0].c_str(), paths[1].c_str()) == 0) : "usage";
     }
+    if (verb == "rename") {
+      const std::vector<std::string> paths = Words(rest);
+      return paths.size() == 2 ? Planted(::rename(paths[0].c_str(), paths[1].c_str()) == 0) : "usage";
+    }
+    if (verb == "remove") return Planted(::unlink(rest.c_str()) == 0);
     if (verb == "chmod") {
       const std::vector<std::string> words = Words(rest);
       if (words.size() != 2) return "usage";

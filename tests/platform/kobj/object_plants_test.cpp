@@ -25,21 +25,20 @@
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
+#include "tests/platform/kobj/object_member.h"
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/object_directory_plants.h"
 #include "tests/support/temp_root.h"
 
+using kobj_test::PathOf;
+using kobj_test::StartMember;
 using platform::NamedMutex;
 using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
-
-std::string PathOf(std::u16string_view name) {
-  return platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
-}
 
 // The inode at `path` (not followed), 0 when nothing is there.
 ino_t InodeAt(const std::string& path) {
@@ -55,11 +54,6 @@ size_t EventLinesNaming(const std::string& file) {
     }
   }
   return lines;
-}
-
-ChildProcess StartMember(uid_t uid) {
-  return ChildProcess::Start("object_plant_helper",
-                             {std::to_string(uid), std::to_string(testing_support::GroupMember().groups.at(0))});
 }
 
 class ObjectPlantsTest : public ::testing::Test {
@@ -352,4 +346,58 @@ TEST_F(PlantPassBoundsTest, APassEndsAtAStop) {
   // Liveness only: the stop is seen at once, and the pass does no more work after it.
   EXPECT_LT(ended - stopAt, std::chrono::seconds(2));
   EXPECT_GT(passes.Run().cleared, 0u);
+}
+
+// The maker of an object's file renames it, while another member's program holds and owns
+// the object, to a future account's mutex name; the entry's own name stays free, or another
+// program makes a new file there meanwhile. The name it went to opens for the members only
+// once root's pass or root's own open has moved the file back to its entry (root's then, so
+// its maker cannot rename it again) or, that entry taken, aside; nothing held is removed.
+TEST_F(ObjectPlantsTest, AHeldFileItsMakerRenamedGoesBackOrAsideAndFreesTheName) {
+  int row = 0;
+  for (const bool entryTaken : {false, true}) {
+    for (const bool byPass : {true, false}) {
+      SCOPED_TRACE(std::string(entryTaken ? "its entry taken" : "its entry free") +
+                   (byPass ? ", root's pass" : ", root's open"));
+      const std::string number = std::to_string(row++);
+      const std::u16string entry = u"Global\\ServiceStorage-Vantyx-renamed-" + platform::Utf8ToUtf16(number);
+      const std::u16string future = u"Global\\ServiceStorage-Vantyx-future-renamed-" + platform::Utf8ToUtf16(number);
+      const std::string entryUtf8 = platform::Utf16ToUtf8(entry), futureUtf8 = platform::Utf16ToUtf8(future);
+      ASSERT_EQ(Ask(m_planter, "mutex " + entryUtf8), "created");
+      ASSERT_EQ(Ask(m_other, "mutex " + entryUtf8), "opened");
+      ASSERT_EQ(Ask(m_other, "lock"), "locked 0");
+      ASSERT_EQ(Ask(m_planter, "close"), "closed");
+      const ino_t made = InodeAt(PathOf(entry));
+      ASSERT_EQ(Ask(m_planter, "rename " + PathOf(entry) + " " + PathOf(future)), "planted");
+      std::unique_ptr<NamedMutex> taken;
+      if (entryTaken) {
+        taken = NamedMutex::OpenOrCreate(entry);
+        ASSERT_TRUE(taken);
+      }
+      const std::string refused = Ask(m_planter, "mutex " + futureUtf8);
+      EXPECT_EQ(refused.rfind("fail ", 0), 0u) << refused;
+
+      std::unique_ptr<NamedMutex> roots;
+      if (byPass) {
+        EXPECT_EQ(platform::ObjectPlantPasses().Run().cleared, 1u);
+      } else {
+        roots = NamedMutex::OpenOrCreate(future);
+        EXPECT_TRUE(roots) << platform::GetLastError();
+      }
+      EXPECT_NE(InodeAt(PathOf(future)), made);
+      EXPECT_EQ(Ask(m_planter, "mutex " + futureUtf8).rfind("fail ", 0), std::string::npos);
+      EXPECT_EQ(Ask(m_planter, "lock 0"), "locked 0");  // a mutex of its own
+      EXPECT_EQ(Ask(m_planter, "unlock"), "unlocked");
+      if (!entryTaken) {
+        EXPECT_EQ(InodeAt(PathOf(entry)), made);
+        EXPECT_EQ(testing_support::OwnerOf(PathOf(entry)), 0u);
+        EXPECT_EQ(Ask(m_planter, "mutex " + entryUtf8), "opened");
+        EXPECT_EQ(Ask(m_planter, "lock 200"), "locked " + std::to_string(platform::WAIT_TIMEOUT));  // m_other's
+        EXPECT_EQ(Ask(m_planter, "rename " + PathOf(entry) + " " + PathOf(future)).rfind("denied ", 0), 0u);
+      }
+      EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(future)), 1u);
+      EXPECT_EQ(Ask(m_other, "unlock"), "unlocked");
+      for (ChildProcess* member : {&m_planter, &m_other}) EXPECT_EQ(Ask(*member, "close"), "closed");
+    }
+  }
 }

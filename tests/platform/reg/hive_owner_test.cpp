@@ -136,8 +136,14 @@ TEST_F(HiveOwnerTest, TheAccountsKeyIsTakenOnlyFromItsUsersOwnHive) {
       EXPECT_EQ(opened, c.holders.empty() ? LONG(platform::ERROR_FILE_NOT_FOUND) : LONG(platform::ERROR_ACCESS_DENIED));
       EXPECT_FALSE(key.IsOpen());
       const std::string kept = c.setAside ? testing_support::SetAsideCopy(path) : path;
-      EXPECT_EQ(testing_support::Exists(path), !c.setAside);
       EXPECT_EQ(testing_support::GetFile(kept), before);
+      if (c.setAside && c.rootName) {
+        EXPECT_FALSE(testing_support::Exists(path));
+      } else if (c.setAside) {
+        // A's own empty hive took the name in the step that set the plant aside.
+        EXPECT_EQ(testing_support::OwnerOf(path), kNobody);
+        EXPECT_EQ(testing_support::GetFile(path), platform::hive::EncodeHive(platform::hive::RegNode{}));
+      }
     }
     EmptyFolder();
   }
@@ -336,8 +342,8 @@ TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
 
 // B takes first every name the set-aside could be given by a count (".set-aside-<name>-0"
 // to "-99" for A's hive and lock) and fills the folder with files of hive names: root's
-// look-up still sets B's hive and lock aside, under names B could not know, and then A's
-// first write succeeds.
+// look-up still sets B's hive and lock aside, under names B could not know, with A's own
+// entries in their place, and then A's first write succeeds.
 TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
   const std::string hivePath = platform::RegistryHivePath(m_a);
   const std::string folderPath = platform::RegistryFolder();
@@ -362,8 +368,9 @@ TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
   std::vector<uint32_t> holders;
   ASSERT_EQ(platform::FindKeyHolders(kAccountKey, &holders), 0);
   EXPECT_TRUE(holders.empty());
-  EXPECT_FALSE(testing_support::Exists(hivePath));
-  EXPECT_FALSE(testing_support::Exists(hivePath + ".lock"));
+  // A's own entries took the names in the same step.
+  EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
+  EXPECT_EQ(testing_support::OwnerOf(hivePath + ".lock"), kNobody);
   const std::string hiveAside = testing_support::SetAsideCopy(hivePath);
   ASSERT_FALSE(hiveAside.empty());
   EXPECT_EQ(testing_support::GetFile(hiveAside), AccountHive());

@@ -3,12 +3,15 @@
 // planted at, and uid 4242 as B, a member of the group who plants.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +151,13 @@ class HivePlantTest : public ::testing::Test {
     return ran && rc == 0;
   }
 
+  // A's program, started and ready.
+  static testing_support::ChildProcess ReadyA() {
+    auto a = StartA();
+    EXPECT_TRUE(a.WaitForLine("ready"));
+    return a;
+  }
+
   std::string m_a;  // user 65534's name
 };
 
@@ -245,8 +255,7 @@ TEST_F(HivePlantTest, AFirstWriteWaitsForTheWatchAlsoForAnUnreadablePlant) {
   platform::hive::ForeignHiveWatch watch;
   ASSERT_TRUE(watch.Start());
   const std::string hive = platform::RegistryHivePath(m_a);
-  auto a = StartA();
-  ASSERT_TRUE(a.WaitForLine("ready"));
+  auto a = ReadyA();
   int succeeded = 0;
   constexpr int kRounds = 10;
   for (int round = 0; round < kRounds; ++round) {
@@ -261,54 +270,132 @@ TEST_F(HivePlantTest, AFirstWriteWaitsForTheWatchAlsoForAnUnreadablePlant) {
   EXPECT_EQ(a.Wait(), 0);
 }
 
-// B re-plants at A's hive and lock names as fast as root's watch clears them: every plant
-// goes, the folder keeps at most the budget's set-aside entries per name, and A's first
-// write afterwards succeeds.
+// B plants at A's hive and lock names again each time A's entries there go (here the test
+// removes them): root's watch sets each plant aside in one step with an entry of A's own,
+// so the names never stand free for B. Past the budget the plants are removed instead:
+// the folder keeps at most the budget's set-aside entries per name, and A's first write
+// afterwards succeeds over the empty hive root left.
 TEST_F(HivePlantTest, RePlantsLeaveABoundedNumberOfSetAsideEntries) {
   const auto root = FreshRoot();
   platform::hive::ForeignHiveWatch watch;
   ASSERT_TRUE(watch.Start());
   const std::string hive = platform::RegistryHivePath(m_a);
   const std::vector<std::string> names = {hive, hive + ".lock"};
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 3 * int(platform::hive::kSetAsidesPerName);
   int planted = 0;
-  ASSERT_TRUE(testing_support::AsGroupMember([&] {
-    for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::string& path : names) std::filesystem::remove(path);
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
       for (const std::string& path : names) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-          const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-          if (fd.Valid()) {
-            ++planted;
-            break;
-          }
-          if (errno != EEXIST) return;
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        planted += platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Valid();
       }
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(IsAsOwn(names[0]) && IsAsOwn(names[1])) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  }));
-  EXPECT_EQ(planted, kRounds * int(names.size()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((testing_support::Exists(names[0]) || testing_support::Exists(names[1])) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(IsAsOwn(names[0]) && IsAsOwn(names[1])) << "round " << round;
+    // A's own entries hold the names: B's next plant finds them taken.
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      for (const std::string& path : names) {
+        EXPECT_FALSE(platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Valid());
+        EXPECT_EQ(errno, EEXIST);
+      }
+    }));
   }
+  EXPECT_EQ(planted, kRounds * int(names.size()));
   watch.Stop();
   for (const std::string& path : names) {
-    EXPECT_FALSE(testing_support::Exists(path)) << path;
     const std::string name = std::filesystem::path(path).filename().string();
     EXPECT_EQ(CountEntries(".set-aside-" + name + "-"), int(platform::hive::kSetAsidesPerName)) << name;
   }
-  EXPECT_EQ(CountEntries(""), int(names.size() * platform::hive::kSetAsidesPerName));
+  EXPECT_EQ(CountEntries(""), int(names.size() * (platform::hive::kSetAsidesPerName + 1)));
 
   auto a = StartA();
   ASSERT_TRUE(a.WaitForLine("ready"));
   a.WriteLine("write Software\\Vantyx Mine yes");
   EXPECT_EQ(a.ReadLine(), "ok");
+  a.WriteLine("read Software\\Vantyx Mine");
+  EXPECT_EQ(a.ReadLine(), "value yes");
   a.CloseInput();
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_TRUE(IsAsOwn(hive));
+}
+
+// A member planting in a loop on a thread of its own, until the object ends.
+class RePlantLoop {
+ public:
+  explicit RePlantLoop(std::vector<std::string> paths)
+      : m_thread([this, paths = std::move(paths)] {
+          m_ran = testing_support::AsGroupMember([&] {
+            while (!m_stop) {
+              for (const std::string& path : paths) {
+                // Unreadable to A, as B's own file; a name that is taken is tried again.
+                if (platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Valid())
+                  ++m_planted;
+              }
+              sched_yield();
+            }
+          });
+        }) {}
+  ~RePlantLoop() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int Planted() const { return m_planted; }
+  bool Ran() const { return m_ran; }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_planted{0};
+  std::atomic<bool> m_ran{true};
+  std::thread m_thread;
+};
+
+// B re-plants unreadable files at A's hive and lock names in a loop while root's watch runs,
+// and A's hive and lock are taken away before each of A's first writes: every first write
+// succeeds, in each of several runs, since root's watch puts A's own entry at a name in the
+// same step as it sets B's plant aside.
+TEST_F(HivePlantTest, FirstWritesSucceedWhileAMemberRePlantsInALoop) {
+  constexpr int kRuns = 3;
+  constexpr int kWrites = 10;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto root = FreshRoot();
+    platform::hive::ForeignHiveWatch watch;
+    ASSERT_TRUE(watch.Start());
+    const std::string hive = platform::RegistryHivePath(m_a);
+    auto a = ReadyA();
+    int succeeded = 0;
+    int planted = 0;
+    {
+      RePlantLoop loop({hive + ".lock", hive});
+      for (int write = 0; write < kWrites; ++write) {
+        std::filesystem::remove(hive);
+        std::filesystem::remove(hive + ".lock");
+        const int before = loop.Planted();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (loop.Planted() == before && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();  // B is at it
+        }
+        a.WriteLine("write Software\\Vantyx Mine " + std::to_string(write));
+        const std::optional<std::string> answer = a.ReadLine();
+        succeeded += answer == "ok" ? 1 : 0;
+        EXPECT_EQ(answer, "ok") << "write " << write;
+      }
+      planted = loop.Planted();
+      EXPECT_TRUE(loop.Ran());
+    }
+    EXPECT_EQ(succeeded, kWrites);
+    EXPECT_GE(planted, kWrites);
+    a.WriteLine("read Software\\Vantyx Mine");
+    EXPECT_EQ(a.ReadLine(), "value " + std::to_string(kWrites - 1));
+    a.CloseInput();
+    EXPECT_EQ(a.Wait(), 0);
+    watch.Stop();
+    EXPECT_TRUE(IsAsOwn(hive));
+    EXPECT_TRUE(IsAsOwn(hive + ".lock"));
+  }
 }
 
 }  // namespace
