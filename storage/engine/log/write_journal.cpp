@@ -15,9 +15,11 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/same_file.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/coding.h"
@@ -145,14 +147,91 @@ bool Retire(int fd, const std::string& path) {
 }  // namespace
 
 CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
-    : m_fd(fd), m_path(std::move(path)), m_device(target.device), m_inode(target.inode), m_id(target.id) {
+    : m_fd(fd),
+      m_path(std::move(path)),
+      m_target(target),
+      m_device(target.device),
+      m_inode(target.inode),
+      m_id(target.id) {
   std::random_device random;
   m_nonce = (static_cast<uint64_t>(random()) << 32) ^ random();
 }
 
 CWriteJournal::~CWriteJournal() {
+  if (m_fd < 0) return;
   if (!m_hot) platform::Io().Unlink(m_path.c_str());
   platform::Io().Close(m_fd);
+}
+
+std::unique_ptr<CWriteJournal> CWriteJournal::ForScopes(const Target& target) {
+  if (target.path.empty()) return nullptr;
+  std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(-1, std::string(), target));
+  if (journal) journal->m_scopes = true;
+  return journal;
+}
+
+std::string CWriteJournal::FamilyPath(const Target& target, std::u16string_view guard, DWORD slot) {
+  // FNV-1a over the id and the guard's units: a name, not a secret.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  const auto mix = [&hash](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 0x100000001B3ull;
+    }
+  };
+  mix(target.id, 8);
+  for (char16_t unit : guard) mix(unit, 2);
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%015llx%x", static_cast<unsigned long long>(hash >> 4), unsigned(slot % 16));
+  return target.path + kInfix + hex;
+}
+
+namespace {
+
+// A journal at `path` this user left that holds no transaction and that nobody locks,
+// opened, locked and emptied; -1 when what is there is anything else.
+int TakeOwnLeftover(const std::string& path) {
+  const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  Header header;
+  const bool taken = platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) &&
+                     st.st_uid == platform::CurrentFileSystemUid() && platform::Io().SetFlags(fd, 0) == 0 &&
+                     platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0 && !ReadHeader(fd, &header) &&
+                     platform::Io().Truncate(fd, 0) == 0;
+  if (taken) return fd;
+  platform::Io().Close(fd);
+  return -1;
+}
+
+}  // namespace
+
+bool CWriteJournal::Place() {
+  for (DWORD slot = 0; slot < kFamilySlots; ++slot) {
+    std::string path = FamilyPath(m_target, m_guard, slot);
+    int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
+    if (fd >= 0 && (platform::Io().Chmod(fd, kJournalMode) != 0 || platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0)) {
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
+      continue;
+    }
+    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0) fd = TakeOwnLeftover(path);
+    if (fd < 0) continue;
+    m_fd = fd;
+    m_path = std::move(path);
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+void CWriteJournal::Release() {
+  if (!m_scopes || m_fd < 0) return;
+  platform::Io().Unlink(m_path.c_str());
+  platform::Io().Close(m_fd);
+  m_fd = -1;
+  m_path.clear();
 }
 
 std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
@@ -266,6 +345,7 @@ void CWriteJournal::SealRecords() {
 }
 
 bool CWriteJournal::Harden(bool sync) {
+  if (m_fd < 0 && !Place()) return false;
   SealRecords();
   if (!m_hot) {
     // The header goes with the first records, in one write.
@@ -292,10 +372,18 @@ bool CWriteJournal::Harden(bool sync) {
 
 bool CWriteJournal::Commit() {
   m_buffer.clear();
-  if (!m_hot) return true;
+  if (!m_hot) {
+    Release();
+    return true;
+  }
   const BYTE zeros[8] = {};
   if (!WriteAll(m_fd, zeros, sizeof(zeros), 0)) return false;
   m_hot = false;
+  Release();
+  if (m_fd < 0) {
+    m_end = RecordsAt();
+    return true;
+  }
   // A large journal gives its room back; a small one is written over next time.
   if (m_end > (8u << 20)) (void)platform::Io().Truncate(m_fd, 0);
   m_end = RecordsAt();
@@ -323,6 +411,17 @@ bool JournalPaths(const std::string& databasePath, std::vector<std::string>* pat
   return true;
 }
 
+// The names of the journals of scopes under `guards`.
+std::vector<std::string> FamilyPaths(const CWriteJournal::Target& target, std::vector<std::u16string> guards) {
+  std::sort(guards.begin(), guards.end());
+  guards.erase(std::unique(guards.begin(), guards.end()), guards.end());
+  std::vector<std::string> paths;
+  for (const std::u16string& guard : guards)
+    for (DWORD slot = 0; slot < CWriteJournal::kFamilySlots; ++slot)
+      paths.push_back(CWriteJournal::FamilyPath(target, guard, slot));
+  return paths;
+}
+
 // Opens the journal at `path` as a regular file of one name, its reads blocking again; -1
 // when nothing is there (*unread false) or what is there cannot be opened (*unread true)
 // or is no journal (a member may plant a FIFO or a link here: opened without blocking
@@ -344,10 +443,14 @@ int OpenJournalFile(const std::string& path, int access, bool* unread) {
 
 }  // namespace
 
-bool CWriteJournal::AnyHot(const Target& target) {
+bool CWriteJournal::AnyHot(const Target& target, const std::vector<std::u16string>& guards) {
   if (target.path.empty()) return false;
   std::vector<std::string> journals;
-  if (!JournalPaths(target.path, &journals)) return true;
+  try {
+    journals = FamilyPaths(target, guards);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
   for (const std::string& path : journals) {
     bool unread = false;
     const int fd = OpenJournalFile(path, O_RDONLY, &unread);
@@ -415,8 +518,16 @@ class CDeadJournalPass {
 
   // The caller's own journals and live writers' ones are counted open, those with nothing
   // to roll back retired; the dead writers' ones stay open, with the guard taken to tell so.
+  // A stop leaves the journals not yet sorted where they are, for the next pass.
   void Sort(const std::vector<std::string>& journals) {
-    for (const std::string& path : journals) SortOne(path);
+    for (const std::string& path : journals) {
+      if (m_stop && m_stop->Requested()) {
+        m_result.stopped = true;
+        m_result.complete = false;
+        return;
+      }
+      SortOne(path);
+    }
   }
 
   // Scope transactions first, then file-wide ones (a file-wide section commits before the
@@ -549,12 +660,20 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   Recovered result;
   if (target.path.empty()) return result;
   std::vector<std::string> journals;
-  // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
-  if (!JournalPaths(target.path, &journals)) {
+  if (!recoverer.all) {
+    try {
+      journals = FamilyPaths(target, recoverer.guards);
+    } catch (const std::bad_alloc&) {
+      result.failed = true;
+      return result;
+    }
+  } else if (!JournalPaths(target.path, &journals)) {
+    // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
     result.failed = true;
     return result;
   }
-  result.complete = true;
+  // Only a pass over every journal knows how many are open.
+  result.complete = recoverer.all;
   CDeadJournalPass pass(databaseFd, target, minGeneration, beforeWrite, stop, recoverer, &result);
   pass.Sort(journals);
   pass.RollBackDead();
