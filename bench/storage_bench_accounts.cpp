@@ -327,7 +327,8 @@ void BM_CreateListed(benchmark::State& state) {
 // accounts, and at those only once the list may reach the maker's limit.
 void BM_CreateBesideMarks(benchmark::State& state) {
   const int accounts = int(state.range(0));
-  CreatePasses(state, Sized(("create beside " + std::to_string(kOtherMarks) + " marks").c_str(), accounts),
+  // The case names fit the table's case column (30 characters).
+  CreatePasses(state, "create, " + std::to_string(kOtherMarks) + " marks, " + std::to_string(accounts) + " acc.",
                ListedFiles(accounts, kOtherMarks), accounts);
 }
 
@@ -353,8 +354,8 @@ const std::string& TakenFiles() {
 // must not slow. No SQLite side: it has no per-account lock.
 void BM_FirstTakes(benchmark::State& state) {
   const std::string& folder = TakenFiles();
-  const std::string name = Sized(("first takes beside " + std::to_string(kFolderFiles) + " files").c_str(),
-                                 kTakenAccounts);
+  const std::string name =
+      "first takes, " + std::to_string(kTakenAccounts) + ", " + std::to_string(kFolderFiles) + " files";
   int pass = 0;
   for (auto _ : state) {
     g_table.RunPass(name, pass++, {{"file", [&] {
