@@ -1,7 +1,9 @@
 #include "bench/storage_bench_accounts.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "bench/storage_bench_sides.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
+#include "storage/engine/log/database_files.h"
 #include "storage/service/account_marks.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/service_storage_setting.h"
@@ -34,6 +37,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAccountSizes[] = {1, 10, 100, 1000};
 constexpr int kColdSizes[] = {1, 100, 1000};
 constexpr int kListedSizes[] = {1000, 10000};  // the accounts listed before a create
+// What other members leave beside the database: files around the first takes of every
+// account of a file, other members' marks around a create.
+constexpr int kTakenAccounts = 1000;
+constexpr int kFolderFiles = 10000;
+constexpr int kOtherMarks = 9000;
+constexpr uid_t kOtherMember = 4242;  // their owner, where the bench runs as root
 constexpr int kOldFileAccounts = 1000;  // the two writers' file that holds much already
 constexpr int kRecordsPerAccount = 100;
 constexpr int kMakers = 16;  // threads adding accounts while the files are made
@@ -214,15 +223,31 @@ void BM_ColdOpen(benchmark::State& state) {
   }
 }
 
+// `count` files at mark names of the database at `database` that no listed account has,
+// as other members' creates in other databases of that name leave them (owned by
+// kOtherMember where the bench runs as root).
+void OtherMembersMarks(const std::string& database, int count) {
+  for (int i = 0; i < count; ++i) {
+    char digest[40];
+    std::snprintf(digest, sizeof(digest), "%032x", i);
+    const std::string path = database + kAccountMarkInfix + digest;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("a mark of another member's");
+    if (::geteuid() == 0) (void)::fchown(fd, kOtherMember, kOtherMember);
+    ::close(fd);
+  }
+}
+
 // A database whose list names `accounts` accounts, written into the manager document in
-// one save, one in 16 with this user's mark beside the file: the list as creates leave it,
-// without their time (nothing of the accounts is read by a create). SQLite: a file of as
-// many tables. Made once; each pass adds one more to both.
-std::string ListedFiles(int accounts) {
-  static std::map<int, std::string> made;
-  std::string& folder = made[accounts];
+// one save, one in 16 with this user's mark beside the file, and `otherMarks` of other
+// members' marks: the list as creates leave it, without their time (nothing of the
+// accounts is read by a create). SQLite: a file of as many tables. Made once; each pass
+// adds one more to both.
+std::string ListedFiles(int accounts, int otherMarks = 0) {
+  static std::map<std::pair<int, int>, std::string> made;
+  std::string& folder = made[{accounts, otherMarks}];
   if (!folder.empty()) return folder;
-  folder = g_root + "/listed-" + std::to_string(accounts);
+  folder = g_root + "/listed-" + std::to_string(accounts) + "-" + std::to_string(otherMarks);
   std::filesystem::create_directories(folder);
   DataBaseFile created;
   created.Open(folder, true);
@@ -252,6 +277,7 @@ std::string ListedFiles(int accounts) {
     // a create lists the folder's marks and looks at each, whoever made it.
     if (i % 16 == 0 && marks.Make(key, name) != CAccountMarks::Made::kMade) Fail("listed: a mark");
   }
+  OtherMembersMarks(database, otherMarks);
   Check(document->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, UINT(accounts)), "listed: the highest number");
   Check(document->Save(), "listed: save the manager document");
   sqlite3* db = OpenSqlite(SqlitePath(folder), "OFF");
@@ -265,13 +291,11 @@ std::string ListedFiles(int accounts) {
 // One create in a file that lists `accounts` already, under the manager's write scope as
 // writers take it (its time includes the 50 ms pause every create makes after its
 // commit); SQLite: a table created in a file of as many tables, synchronous=FULL.
-void BM_CreateListed(benchmark::State& state) {
-  const int accounts = int(state.range(0));
-  const std::string folder = ListedFiles(accounts);
+void CreatePasses(benchmark::State& state, const std::string& name, const std::string& folder, int accounts) {
   int pass = 0;
   for (auto _ : state) {
     const int thisPass = pass++;
-    g_table.RunPass(Sized("create, listed", accounts), thisPass,
+    g_table.RunPass(name, thisPass,
                     {{"file", [&] {
                         DataBaseFile file;
                         file.Open(folder, false);
@@ -291,6 +315,60 @@ void BM_CreateListed(benchmark::State& state) {
                         sqlite3_close(db);
                         return ms;
                       }}});
+  }
+}
+
+void BM_CreateListed(benchmark::State& state) {
+  const int accounts = int(state.range(0));
+  CreatePasses(state, Sized("create, listed", accounts), ListedFiles(accounts), accounts);
+}
+
+// The same beside other members' marks: a create looks at no mark but those of listed
+// accounts, and at those only once the list may reach the maker's limit.
+void BM_CreateBesideMarks(benchmark::State& state) {
+  const int accounts = int(state.range(0));
+  // The case names fit the table's case column (30 characters).
+  CreatePasses(state, "create, " + std::to_string(kOtherMarks) + " marks, " + std::to_string(accounts) + " acc.",
+               ListedFiles(accounts, kOtherMarks), accounts);
+}
+
+// A database of kTakenAccounts accounts (no records) and kFolderFiles files beside it;
+// made once.
+const std::string& TakenFiles() {
+  static const std::string folder = [] {
+    const std::string made = g_root + "/taken-" + std::to_string(kTakenAccounts);
+    std::filesystem::create_directories(made);
+    DataBaseFile file;
+    file.Open(made, true);
+    MakeAccounts(file.manager.Get(), kTakenAccounts);
+    std::u16string database;
+    Check(FormDataBasePath(platform::Utf8ToUtf16(made).c_str(), &database), "taken: the database's name");
+    OtherMembersMarks(platform::Utf16ToUtf8(database), kFolderFiles);
+    return made;
+  }();
+  return folder;
+}
+
+// A program's first take of every account once, by a fresh opener of the file: the take
+// rolls back what dead writers left under the account, which the folder's other files
+// must not slow. No SQLite side: it has no per-account lock.
+void BM_FirstTakes(benchmark::State& state) {
+  const std::string& folder = TakenFiles();
+  const std::string name =
+      "first takes, " + std::to_string(kTakenAccounts) + ", " + std::to_string(kFolderFiles) + " files";
+  int pass = 0;
+  for (auto _ : state) {
+    g_table.RunPass(name, pass++, {{"file", [&] {
+                                      DataBaseFile file;
+                                      file.Open(folder, false);
+                                      return bench::Milliseconds([&] {
+                                        for (int i = 0; i < kTakenAccounts; ++i) {
+                                          ComPtr<IServiceStorage> account = file.Account(AccountName(i).c_str());
+                                          Check(account->Lock(StorageLockMode::kReload), "take: lock");
+                                          Check(account->Unlock(StorageLockMode::kReload), "take: unlock");
+                                        }
+                                      });
+                                    }}});
   }
 }
 
@@ -370,6 +448,8 @@ void RegisterAccountCases(const std::string& root, int passes) {
   Register("BM_ColdOpen", BM_ColdOpen, kColdSizes, std::size(kColdSizes));
   Register("BM_TwoWriters", BM_TwoWriters, nullptr, 0);
   Register("BM_CreateListed", BM_CreateListed, kListedSizes, std::size(kListedSizes));
+  Register("BM_CreateBesideMarks", BM_CreateBesideMarks, &kTakenAccounts, 1);
+  Register("BM_FirstTakes", BM_FirstTakes, nullptr, 0);
 }
 
 void PrintAccountTable() {

@@ -357,10 +357,13 @@ HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices(std::vector<std::
   return CreateAccountServices(held);
 }
 
+bool CVantyxWindowsServiceProvider::StopAsked() {
+  // The service's stop is reported before the provider is stopped.
+  return m_hStopEvent.Wait(0) == platform::WAIT_OBJECT_0 || platform::ServiceStopPending();
+}
+
 void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
-  // Ends at the service's stop (reported before the provider is stopped) or the worker's.
-  m_plantPasses.Run(
-      [this] { return m_hStopEvent.Wait(0) == platform::WAIT_OBJECT_0 || platform::ServiceStopPending(); });
+  m_plantPasses.Run([this] { return StopAsked(); });
   KeepSharedReceiveFolder();
 }
 
@@ -371,7 +374,8 @@ HRESULT CVantyxWindowsServiceProvider::CreateAccountServices(std::vector<std::u1
   // The count the sessions are built from, not one read later: an account added meanwhile
   // makes the worker's next pass find another count and build them again.
   m_cuStorageCount = count;
-  for (DWORD i = 0; i < count; ++i) {
+  // A stop ends the pass between accounts: the next start builds what is left.
+  for (DWORD i = 0; i < count && !StopAsked(); ++i) {
     OutText storageName;
     const HRESULT named = m_pManager->GetStorageName(i, &storageName.pszText, &storageName.cchText);
     const std::u16string name = SUCCEEDED(named) ? storageName.Str() : std::u16string();

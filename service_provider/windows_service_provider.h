@@ -95,6 +95,8 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // Root's pass over the names it needs that members may take first (the kernel-object
   // directory's entries, bounded per pass and ended by a stop; the LAN receive folder).
   void ClearPlantsAtRootsNames();
+  // Whether the service or the worker is being stopped: every pass of root's looks.
+  bool StopAsked();
   void ServiceProviderThread();
   void WaitTimeOut(DWORD milliseconds);
   static HRESULT StorageEventHandler(void* context, IEvent* event);

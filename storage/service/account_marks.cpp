@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <unordered_set>
 
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
@@ -67,33 +66,8 @@ size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& list
   return count;
 }
 
-bool CAccountMarks::OwnedDigests(uid_t uid, std::vector<std::string>* digests) const {
-  const size_t slash = m_database.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : m_database.substr(0, slash);
-  const std::string prefix = m_database.substr(slash == std::string::npos ? 0 : slash + 1) + kAccountMarkInfix;
-  std::vector<std::string> names;
-  if (platform::Io().List(folder.c_str(), &names) != 0) return false;
-  for (const std::string& name : names) {
-    if (name.size() != prefix.size() + kAccountMarkDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    if (platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid))
-      digests->push_back(name.substr(prefix.size()));
-  }
-  return true;
-}
-
 size_t CAccountMarks::CountAgainst(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed, size_t limit) const {
-  std::vector<std::string> owned;
-  if (!OwnedDigests(uid, &owned)) return CountOf(uid, listed);
-  if (owned.size() < limit) return owned.size();
-  const std::unordered_set<std::string> marked(owned.begin(), owned.end());
-  size_t count = 0;
-  for (const LISTED_ACCOUNT& account : listed)
-    if (marked.count(DigestOf(account.key, account.name))) ++count;
-  return count;
+  return listed.size() < limit ? listed.size() : CountOf(uid, listed);
 }
 
 CAccountMarks::Made CAccountMarks::Make(const std::u16string& key, const std::u16string& name) const {

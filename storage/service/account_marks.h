@@ -11,9 +11,10 @@
 // hard links).
 //
 // A member's count is the number of listed accounts whose mark is a regular file of one
-// link owned by that member. A create reads the folder once: the marks there that the
-// member owns bound its count from above, so the listed accounts are matched to them only
-// when that bound reaches the limit. So a mark of an account taken back, of an entry renumbered,
+// link owned by that member. A create never reads the folder, whose other files members
+// may multiply: the number of listed accounts bounds the count from above, so the listed
+// accounts' marks are looked at, each by its name, only when that bound reaches the limit.
+// So a mark of an account taken back, of an entry renumbered,
 // or of another database counts for nobody; a second name another member gives a mark
 // makes it count for nobody rather than twice. A mark already at the name that is not the
 // maker's own (another's leftover, a plant) never fails the create: the account is then
@@ -62,8 +63,8 @@ class CAccountMarks {
   // How many of `listed` are marked by `uid`.
   size_t CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed) const;
   // How many of `listed` are marked by `uid`, as far as a limit of `limit` needs: the
-  // count itself once it may reach `limit`; below that, the number of marks `uid` owns
-  // beside the database, which is never fewer.
+  // count itself once it may reach `limit`; below that, the number of listed accounts,
+  // which is never fewer.
   size_t CountAgainst(uid_t uid, const std::vector<LISTED_ACCOUNT>& listed, size_t limit) const;
   // Makes the calling thread's mark for `name` under `key`.
   Made Make(const std::u16string& key, const std::u16string& name) const;
@@ -71,9 +72,6 @@ class CAccountMarks {
   void Remove(const std::u16string& key, const std::u16string& name) const;
 
  private:
-  // The digests of the marks beside the database that `uid` owns, from one listing of
-  // the folder; false when the folder could not be listed.
-  bool OwnedDigests(uid_t uid, std::vector<std::string>* digests) const;
   // The digest that names the mark of `name` listed under `key` (empty on failure).
   std::string DigestOf(const std::u16string& key, const std::u16string& name) const;
 

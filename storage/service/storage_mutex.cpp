@@ -74,7 +74,14 @@ std::u16string AccountMutexName(std::u16string_view account) {
 std::unique_ptr<CStorageMutex> CStorageMutex::Open(std::u16string_view name) {
   std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::OpenOrCreate(name);
   if (!mutex) return nullptr;
-  auto opened = std::unique_ptr<CStorageMutex>(new (std::nothrow) CStorageMutex(std::move(mutex)));
+  std::u16string named;
+  try {
+    named.assign(name);
+  } catch (const std::bad_alloc&) {
+    platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto opened = std::unique_ptr<CStorageMutex>(new (std::nothrow) CStorageMutex(std::move(mutex), std::move(named)));
   if (!opened) platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
   return opened;
 }
@@ -97,7 +104,7 @@ DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeou
     // Nothing is open: the opening rolls back under this hold.
     mutex.RolledBack();
   } else if (wait == platform::WAIT_ABANDONED || mutex.RollbackOwed()) {
-    if (FAILED(RecoverDeadWriters(storage))) {
+    if (FAILED(RecoverDeadWriters(storage, mutex.Name()))) {
       // Nothing of what it guards is read or written over a dead writer's half: the next
       // take tries again.
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,

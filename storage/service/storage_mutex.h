@@ -29,14 +29,18 @@ class CAPABILITY("mutex") CStorageMutex {
   CStorageMutex& operator=(const CStorageMutex&) = delete;
 
   platform::NamedMutex& Named() { return *m_mutex; }
+  // The name it was opened by: the guard its holders' journals name.
+  const std::u16string& Name() const { return m_name; }
   bool Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { return m_mutex->Unlock(); }
   // Whether a take must roll dead writers back first: read and written by the holder alone.
   bool RollbackOwed() const { return !m_rolledBack; }
   void RolledBack() { m_rolledBack = true; }
 
  private:
-  explicit CStorageMutex(std::unique_ptr<platform::NamedMutex> mutex) : m_mutex(std::move(mutex)) {}
+  CStorageMutex(std::unique_ptr<platform::NamedMutex> mutex, std::u16string name)
+      : m_mutex(std::move(mutex)), m_name(std::move(name)) {}
   std::unique_ptr<platform::NamedMutex> m_mutex;
+  std::u16string m_name;
   bool m_rolledBack = false;
 };
 

@@ -32,7 +32,8 @@ CBlockStorage::CBlockStorage()
   m_file.SetStaleHandler([this] { DropCache(); });
   m_file.SetWriteHook([this](UINT64 at, const void* bytes, DWORD count) { return m_redo.BeforeWrite(at, bytes, count); });
   m_cache.SetSpillHandler([this] { return m_writeBack.SpillAll(); });
-  m_redo.SetSettle([this] { RecoverLocked(); });
+  // A checkpoint needs the counts of open transactions right: every journal is read.
+  m_redo.SetSettle([this] { RecoverLocked({}, true); });
   m_redo.SetOwnOpen([this] { return m_writeBack.CountedOpen(); });
 }
 
@@ -76,7 +77,8 @@ HRESULT CBlockStorage::RefreshHeader() {
   if (Lasting()) {
     // Another writer wrote; if one may have died inside a transaction, roll it back first.
     const bool moved = m_file.CheckWord();
-    if (m_file.WideDepth() == 0 && ((moved && m_file.TransactionsOpen()) || ApplierMayBeDead())) RecoverDeadWriters();
+    if (m_file.WideDepth() == 0 && ((moved && m_file.TransactionsOpen()) || ApplierMayBeDead()))
+      RecoverDeadWriters(CLockScope::Guard());
   } else if (const uint64_t operation = COperationScope::Current(); operation != m_cache.Operation()) {
     DropCache();
     m_cache.SetOperation(operation);
@@ -477,7 +479,7 @@ HRESULT CBlockStorage::EnterFileWide(bool settle) {
       m_file.CheckWord();
       // A section counted open while nobody else can hold one: its writer died in it; a
       // batch marked applying: its writer died (or failed) writing it in place.
-      if (settle && (m_file.FileWideCountedOpen() || m_file.Word()->Load(kSlotApplying) != 0)) RecoverLocked();
+      if (settle && (m_file.FileWideCountedOpen() || m_file.Word()->Load(kSlotApplying) != 0)) RecoverLocked({});
       // After a failed sync of the log (in any process), a checkpoint before the section
       // writes anything, while no journal of it counts open (redo_writer.h).
       (void)m_redo.CheckpointAfterFailedLogSync();

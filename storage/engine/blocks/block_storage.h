@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -113,10 +114,11 @@ struct IBlockCache : IUnknown {
   virtual void LeaveStack() = 0;
   // The hold shared by the stream objects of this process whose head block is given.
   virtual std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) = 0;
-  // Rolls back what dead writers left open (after an abandoned mutex); S_OK when there
+  // Rolls back what dead writers left open under the named mutex `guard` (after its take
+  // found it abandoned, or at its first take) and in scopes under none; S_OK when there
   // was nothing or it is done, E_FAIL when a rollback failed: the storage's scopes then
   // commit nothing until it is done.
-  virtual HRESULT RecoverDeadWriters() = 0;
+  virtual HRESULT RecoverDeadWriters(std::u16string_view guard) = 0;
   // AllocateBlock for `count` blocks at once (under one hold of the file-wide lock, the
   // appended ones committed by one header write); on failure none is handed out.
   virtual HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) = 0;
@@ -225,7 +227,7 @@ class CBlockStorage final : public IBlockStorage,
   void EnterStack() ACQUIRE(m_cs) override { m_cs.Enter(); }
   void LeaveStack() RELEASE(m_cs) override { m_cs.Leave(); }
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;
-  HRESULT RecoverDeadWriters() override;
+  HRESULT RecoverDeadWriters(std::u16string_view guard) override;
   HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) override;
   HRESULT DeferUntilCommitted(std::function<void()> action) override;
 
@@ -256,8 +258,9 @@ class CBlockStorage final : public IBlockStorage,
   HRESULT Settle(BlockTransaction* transaction, bool commit, bool durable);
   // Commits every transaction (before the storage closes or opens another file).
   HRESULT WriteBackLocked();
-  // Rolls back dead writers' journals; the caller holds the file-wide lock.
-  void RecoverLocked();
+  // Rolls back dead writers' journals (CBlockWriteBack::RecoverDead); the caller holds the
+  // file-wide lock.
+  void RecoverLocked(const std::vector<std::u16string>& guards, bool all = false);
   // LockFileWide; `settle`: what dead writers left is recovered at the outermost take.
   HRESULT EnterFileWide(bool settle);
   // Whether a batch is marked applying and its writer may have died: no other

@@ -56,7 +56,8 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
       recovered = RecoverFully();
       if (SUCCEEDED(recovered)) recovered = GiveDatabaseId(headerOffset);
     } else {
-      RecoverLocked();
+      // What dead writers left under a guard its next take rolls back.
+      RecoverLocked(CBlockWriteBack::GuardsOf({}));
     }
     UnlockFileWide();
     if (FAILED(recovered)) return recovered;
@@ -82,8 +83,8 @@ bool CBlockStorage::ApplierMayBeDead() {
   return false;
 }
 
-void CBlockStorage::RecoverLocked() {
-  if (m_writeBack.RecoverDead()) DropCache();
+void CBlockStorage::RecoverLocked(const std::vector<std::u16string>& guards, bool all) {
+  if (m_writeBack.RecoverDead(guards, all)) DropCache();
 }
 
 HRESULT CBlockStorage::RecoverFully() {
@@ -154,7 +155,7 @@ HRESULT CBlockStorage::MoveFiles(const std::string& to) {
   if (!Lasting() || !m_redo.Active() || FAILED(WriteBackLocked())) return E_FAIL;
   if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   // A dead writer's open scope is rolled back first; a live one's keeps the file where it is.
-  RecoverLocked();
+  RecoverLocked({}, true);
   const HRESULT hr = m_redo.Checkpoint(true) ? MoveDatabaseFiles(m_file.JournalTarget().path, to) : E_FAIL;
   // Every process that has it open writes nothing more into it (kSlotMoves).
   if (SUCCEEDED(hr)) m_file.NoteMoved();
@@ -179,16 +180,19 @@ void CBlockStorage::Checkpoint(bool closing) {
   UnlockFileWide();
 }
 
-HRESULT CBlockStorage::RecoverDeadWriters() {
+HRESULT CBlockStorage::RecoverDeadWriters(std::u16string_view guard) {
   platform::AutoLock lock(m_cs);
   if (!Lasting()) return S_OK;
-  // Where no journal holds a transaction and the word marks no batch applying nor a section
-  // open, nothing is to be rolled back or redone: the file-wide lock, whose release wakes
-  // every waiter of the machine, is not taken for it.
+  // Where no journal at the guard's names (or those of scopes under none) holds a
+  // transaction and the word marks no batch applying nor a section open, nothing is to be
+  // rolled back or redone: the file-wide lock, whose release wakes every waiter of the
+  // machine, is not taken for it. The names are read, never the folder: the take costs
+  // the same whatever else lies there.
+  const std::vector<std::u16string> guards = CBlockWriteBack::GuardsOf(guard);
   const bool marked = !m_file.Word() || m_file.Word()->Load(kSlotApplying) != 0 || m_file.FileWideCountedOpen();
-  if (!m_writeBack.OwesRollback() && !marked && !CWriteJournal::AnyHot(m_file.JournalTarget())) return S_OK;
+  if (!m_writeBack.OwesRollback() && !marked && !CWriteJournal::AnyHot(m_file.JournalTarget(), guards)) return S_OK;
   if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
-  RecoverLocked();
+  RecoverLocked(guards);
   // Its scopes commit nothing until the rollback is done (CBlockWriteBack::Owed).
   const bool owed = m_writeBack.OwesRollback();
   UnlockFileWide();

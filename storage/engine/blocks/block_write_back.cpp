@@ -83,16 +83,9 @@ CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
     transaction->journal = std::move(m_journalPool.back());
     m_journalPool.pop_back();
   } else {
-    // Made under the file-wide lock, which recoverers hold: none takes it before it is locked.
-    const bool lock = m_file.WideDepth() == 0;
-    if (lock && !TakeFileWideLock(m_file.Descriptor(), m_file.WideLockKey())) return nullptr;
-    transaction->journal = CWriteJournal::Create(m_file.JournalTarget());
-    if (lock) platform::UnlockFileWide(m_file.Descriptor());
-    if (!transaction->journal) {
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no journal beside the database file, errno %d\r\n",
-                  errno);
-      return nullptr;
-    }
+    // Its file is made at its first write, under the file-wide lock (HardenJournal).
+    transaction->journal = CWriteJournal::ForScopes(m_file.JournalTarget());
+    if (!transaction->journal) return nullptr;
   }
   transaction->journal->Begin(CWriteJournal::KIND_SCOPE, m_redo.Generation(), transaction->guard,
                               transaction->writer);
@@ -134,6 +127,9 @@ bool CBlockWriteBack::HardenJournal(BlockTransaction* transaction) {
   journal->SetGeneration(m_redo.Generation());
   const bool written = journal->Harden(false);
   if (written) CountOpen(transaction);
+  if (!written)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no journal beside the database file, errno %d\r\n",
+                errno);
   m_file.LeaveWide();
   return written;
 }
@@ -241,7 +237,7 @@ void CBlockWriteBack::AbortFileWide() {
   LeaveFileWideJournal();
   m_fileWideFrees.clear();
   if (BlockTransaction* transaction = Find()) transaction->doomed = true;
-  RecoverDead();
+  RecoverDead({});  // the section's journal is counted open: every journal is read
 }
 
 std::vector<std::string> CBlockWriteBack::OwnJournals() const {
@@ -257,13 +253,30 @@ std::vector<std::string> CBlockWriteBack::OwnJournals() const {
   return own;
 }
 
-bool CBlockWriteBack::RecoverDead() {
+std::vector<std::u16string> CBlockWriteBack::GuardsOf(std::u16string_view guard) {
+  std::vector<std::u16string> guards{std::u16string()};
+  if (!guard.empty()) guards.emplace_back(guard);
+  return guards;
+}
+
+bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, bool all) {
   m_lock.AssertHeld();
   platform::ChangeWord* word = m_file.Word();
   if (!word || m_file.Descriptor() < 0) return false;
   CWriteJournal::Recoverer recoverer;
   recoverer.holdsFileWide = m_file.WideDepth() > 0;
   recoverer.own = OwnJournals();
+  const uint64_t sections = word->Load(kSlotFileWideOpened) - word->Load(kSlotFileWideClosed);
+  // A rollback that failed is tried again with whatever else is asked.
+  recoverer.all = all || sections > (m_fileWideCounted ? 1u : 0u) || (m_owed && m_owedAll);
+  try {
+    recoverer.guards = guards;
+    if (m_owed) recoverer.guards.insert(recoverer.guards.end(), m_owedGuards.begin(), m_owedGuards.end());
+    m_owedGuards = recoverer.guards;
+  } catch (const std::bad_alloc&) {
+    recoverer.all = true;
+  }
+  m_owedAll = recoverer.all;
   const CWriteJournal::Recovered recovered =
       CWriteJournal::RecoverDeadJournals(m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(),
                                          [this] { m_file.Bump(); }, nullptr, recoverer);
@@ -317,7 +330,7 @@ uint64_t CBlockWriteBack::CountedOpen() const {
 }
 
 bool CBlockWriteBack::Owed() {
-  if (m_owed) RecoverDead();
+  if (m_owed) RecoverDead({});
   return m_owed;
 }
 
@@ -327,7 +340,7 @@ bool CBlockWriteBack::EnterWide() {
   platform::ChangeWord* word = m_file.Word();
   // Nobody else holds the lock: a section counted open or a batch marked applying is a
   // dead writer's (or this process's failed write in place).
-  if (outermost && word && (m_file.FileWideCountedOpen() || word->Load(kSlotApplying) != 0) && RecoverDead())
+  if (outermost && word && (m_file.FileWideCountedOpen() || word->Load(kSlotApplying) != 0) && RecoverDead({}))
     m_file.Stale();
   return true;
 }
@@ -497,7 +510,7 @@ void CBlockWriteBack::Undo(BlockTransaction* transaction) {
     // What it wrote early is rolled back as a dead writer's would be: its journal, no
     // longer locked, goes to recovery, at once if the file can be written.
     transaction->journal.reset();
-    RecoverDead();
+    RecoverDead(GuardsOf(transaction->guard));
   } else {
     PoolJournal(transaction);
   }

@@ -138,10 +138,16 @@ class CBlockWriteBack {
   HRESULT WriteBackBlock(DWORD block);
 
   // Rolls back dead writers' journals and replays a batch left applying; the caller holds
-  // the file-wide lock. True when the file changed (what is cached is stale). The word's
-  // counts of open transactions are set to the journals found open (a member may have
-  // written them: counts that never close would keep every checkpoint off).
-  bool RecoverDead();
+  // the file-wide lock. True when the file changed (what is cached is stale). The journals
+  // read are those at the names of the scopes under `guards` (u"": scopes under none), and
+  // every one beside the database when `all` says so or another's file-wide section is
+  // counted open (its dead writer's journal has no name to be found by). After a pass
+  // over every journal the word's counts of open transactions are set to the journals
+  // found open (a member may have written them: counts that never close would keep every
+  // checkpoint off).
+  bool RecoverDead(const std::vector<std::u16string>& guards, bool all = false);
+  // The guards whose journals a take of `guard` reads: its own and the scopes' under none.
+  static std::vector<std::u16string> GuardsOf(std::u16string_view guard);
   // Sets the word's counts of open transactions to those `recovered` found open when it
   // read every journal (else counts its rollbacks as closed); under the file-wide lock.
   void MendCounts(const CWriteJournal::Recovered& recovered);
@@ -195,6 +201,8 @@ class CBlockWriteBack {
   std::vector<std::unique_ptr<CWriteJournal>> m_journalPool;  // idle scope journals
   std::unique_ptr<CWriteJournal> m_fileWideJournal;
   bool m_owed = false;             // a dead writer's rollback failed (Owed)
+  std::vector<std::u16string> m_owedGuards;  // the pass that failed, as Owed repeats it
+  bool m_owedAll = false;
   bool m_fileWideOpen = false;     // the section's journal has begun
   bool m_fileWideCounted = false;  // counted as open in the word's file-wide slots
   std::vector<DWORD> m_fileWideFrees;  // freed once the section has committed

@@ -15,9 +15,11 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/same_file.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/coding.h"
@@ -25,6 +27,13 @@
 #include "storage/engine/log/log_io.h"
 #include "storage/engine/log/redo_log.h"
 #include "storage/engine/log/set_aside.h"
+#include "storage/engine/log/write_journal_io.h"
+
+using write_journal_io::FamilyPaths;
+using write_journal_io::Header;
+using write_journal_io::JournalPaths;
+using write_journal_io::OpenJournalFile;
+using write_journal_io::ReadHeader;
 
 namespace {
 
@@ -49,8 +58,6 @@ uint32_t RecordChecksum(uint64_t nonce, uint64_t at, DWORD count, const BYTE* by
 }
 
 using log_io::ReadAll;
-constexpr uint64_t kMaxGrowth = CRedoLog::kMaxGrowth;
-constexpr uint64_t kMaxDatabaseBytes = CRedoLog::kMaxDatabaseBytes;
 using log_io::WriteAll;
 
 bool IsJournalName(const std::string& entry, const std::string& prefix) {
@@ -63,18 +70,10 @@ bool IsJournalName(const std::string& entry, const std::string& prefix) {
 // The writer block's size for a guard of `units` UTF-16 units.
 uint64_t WriterBlockSize(size_t units) { return kWriterMarkSize + (units * 2 + 7) / 8 * 8; }
 
-struct Header {
-  DWORD kind = 0;
-  uint64_t nonce = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t generation = 0;
-  uint64_t id = 0;
-  bool previous = false;  // the previous format: no writer block, no guard
-  uint64_t writer = 0;
-  std::u16string guard;
-  uint64_t records = CWriteJournal::kHeaderSize;  // where the records begin
-};
+}  // namespace
+
+namespace write_journal_io {
+
 
 bool ReadHeader(int fd, Header* header) {
   BYTE raw[CWriteJournal::kHeaderSize];
@@ -106,15 +105,7 @@ bool ReadHeader(int fd, Header* header) {
   return header->kind == CWriteJournal::KIND_SCOPE || header->kind == CWriteJournal::KIND_FILE_WIDE;
 }
 
-struct RecordPlace {
-  uint64_t at;    // in the database file
-  uint64_t from;  // of the bytes in the journal
-  DWORD count;
-};
 
-// The whole records of the transaction, in the order they were written; false when a
-// whole record breaks a bound (its offset and count past `limit`, or more records than
-// the engine writes): the journal was not written by the engine.
 bool ReadRecords(int fd, uint64_t nonce, uint64_t from, uint64_t limit, std::vector<RecordPlace>* out) {
   std::vector<RecordPlace>& places = *out;
   std::vector<BYTE> bytes;
@@ -135,24 +126,98 @@ bool ReadRecords(int fd, uint64_t nonce, uint64_t from, uint64_t limit, std::vec
   return true;
 }
 
-// Takes away a dead writer's journal that holds nothing to apply again: removed, or, where
-// the sticky folder keeps another user's journal from being removed, emptied in place (it
-// is group-writable) for its owner or root to remove. False when it is neither.
 bool Retire(int fd, const std::string& path) {
   return platform::Io().Unlink(path.c_str()) == 0 || errno == ENOENT || platform::Io().Truncate(fd, 0) == 0;
 }
 
-}  // namespace
+}  // namespace write_journal_io
 
 CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
-    : m_fd(fd), m_path(std::move(path)), m_device(target.device), m_inode(target.inode), m_id(target.id) {
+    : m_fd(fd),
+      m_path(std::move(path)),
+      m_target(target),
+      m_device(target.device),
+      m_inode(target.inode),
+      m_id(target.id) {
   std::random_device random;
   m_nonce = (static_cast<uint64_t>(random()) << 32) ^ random();
 }
 
 CWriteJournal::~CWriteJournal() {
+  if (m_fd < 0) return;
   if (!m_hot) platform::Io().Unlink(m_path.c_str());
   platform::Io().Close(m_fd);
+}
+
+std::unique_ptr<CWriteJournal> CWriteJournal::ForScopes(const Target& target) {
+  if (target.path.empty()) return nullptr;
+  std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(-1, std::string(), target));
+  if (journal) journal->m_scopes = true;
+  return journal;
+}
+
+std::string CWriteJournal::FamilyPath(const Target& target, std::u16string_view guard, DWORD slot) {
+  // FNV-1a over the id and the guard's units: a name, not a secret.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  const auto mix = [&hash](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 0x100000001B3ull;
+    }
+  };
+  mix(target.id, 8);
+  for (char16_t unit : guard) mix(unit, 2);
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%015llx%x", static_cast<unsigned long long>(hash >> 4), unsigned(slot % 16));
+  return target.path + kInfix + hex;
+}
+
+namespace {
+
+// A journal at `path` this user left that holds no transaction and that nobody locks,
+// opened, locked and emptied; -1 when what is there is anything else.
+int TakeOwnLeftover(const std::string& path) {
+  const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  Header header;
+  const bool taken = platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) &&
+                     st.st_uid == platform::CurrentFileSystemUid() && platform::Io().SetFlags(fd, 0) == 0 &&
+                     platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0 && !ReadHeader(fd, &header) &&
+                     platform::Io().Truncate(fd, 0) == 0;
+  if (taken) return fd;
+  platform::Io().Close(fd);
+  return -1;
+}
+
+}  // namespace
+
+bool CWriteJournal::Place() {
+  for (DWORD slot = 0; slot < kFamilySlots; ++slot) {
+    std::string path = FamilyPath(m_target, m_guard, slot);
+    int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
+    if (fd >= 0 && (platform::Io().Chmod(fd, kJournalMode) != 0 || platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0)) {
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
+      continue;
+    }
+    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0) fd = TakeOwnLeftover(path);
+    if (fd < 0) continue;
+    m_fd = fd;
+    m_path = std::move(path);
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+void CWriteJournal::Release() {
+  if (!m_scopes || m_fd < 0) return;
+  platform::Io().Unlink(m_path.c_str());
+  platform::Io().Close(m_fd);
+  m_fd = -1;
+  m_path.clear();
 }
 
 std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
@@ -266,6 +331,7 @@ void CWriteJournal::SealRecords() {
 }
 
 bool CWriteJournal::Harden(bool sync) {
+  if (m_fd < 0 && !Place()) return false;
   SealRecords();
   if (!m_hot) {
     // The header goes with the first records, in one write.
@@ -292,10 +358,18 @@ bool CWriteJournal::Harden(bool sync) {
 
 bool CWriteJournal::Commit() {
   m_buffer.clear();
-  if (!m_hot) return true;
+  if (!m_hot) {
+    Release();
+    return true;
+  }
   const BYTE zeros[8] = {};
   if (!WriteAll(m_fd, zeros, sizeof(zeros), 0)) return false;
   m_hot = false;
+  Release();
+  if (m_fd < 0) {
+    m_end = RecordsAt();
+    return true;
+  }
   // A large journal gives its room back; a small one is written over next time.
   if (m_end > (8u << 20)) (void)platform::Io().Truncate(m_fd, 0);
   m_end = RecordsAt();
@@ -312,10 +386,8 @@ bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::stri
   return true;
 }
 
-namespace {
+namespace write_journal_io {
 
-// The paths of the journals beside the database at `databasePath`; false when the folder
-// cannot be listed (a dead writer's journal may hide there).
 bool JournalPaths(const std::string& databasePath, std::vector<std::string>* paths) {
   if (!CWriteJournal::Names(databasePath, paths)) return false;
   const std::string folder = platform::SplitPath(databasePath).folder;
@@ -323,12 +395,19 @@ bool JournalPaths(const std::string& databasePath, std::vector<std::string>* pat
   return true;
 }
 
-// Opens the journal at `path` as a regular file of one name, its reads blocking again; -1
-// when nothing is there (*unread false) or what is there cannot be opened (*unread true)
-// or is no journal (a member may plant a FIFO or a link here: opened without blocking
-// until that is known).
-int OpenJournalFile(const std::string& path, int access, bool* unread) {
+std::vector<std::string> FamilyPaths(const CWriteJournal::Target& target, std::vector<std::u16string> guards) {
+  std::sort(guards.begin(), guards.end());
+  guards.erase(std::unique(guards.begin(), guards.end()), guards.end());
+  std::vector<std::string> paths;
+  for (const std::u16string& guard : guards)
+    for (DWORD slot = 0; slot < CWriteJournal::kFamilySlots; ++slot)
+      paths.push_back(CWriteJournal::FamilyPath(target, guard, slot));
+  return paths;
+}
+
+int OpenJournalFile(const std::string& path, bool write, bool* unread) {
   *unread = false;
+  const int access = write ? O_RDWR : O_RDONLY;
   const int fd = platform::Io().Open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     *unread = errno != ENOENT;
@@ -342,15 +421,28 @@ int OpenJournalFile(const std::string& path, int access, bool* unread) {
   return fd;
 }
 
-}  // namespace
+bool TakeFlock(int fd) { return platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-bool CWriteJournal::AnyHot(const Target& target) {
+bool FileLength(int fd, uint64_t* length) {
+  struct stat st;
+  if (platform::Io().Stat(fd, &st) != 0) return false;
+  *length = uint64_t(st.st_size);
+  return true;
+}
+
+}  // namespace write_journal_io
+
+bool CWriteJournal::AnyHot(const Target& target, const std::vector<std::u16string>& guards) {
   if (target.path.empty()) return false;
   std::vector<std::string> journals;
-  if (!JournalPaths(target.path, &journals)) return true;
+  try {
+    journals = FamilyPaths(target, guards);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
   for (const std::string& path : journals) {
     bool unread = false;
-    const int fd = OpenJournalFile(path, O_RDONLY, &unread);
+    const int fd = OpenJournalFile(path, false, &unread);
     if (unread) return true;
     if (fd < 0) continue;
     Header header;
@@ -363,200 +455,4 @@ bool CWriteJournal::AnyHot(const Target& target) {
 
 std::string CWriteJournal::Renamed(const std::string& name, const std::string& databasePath, const std::string& to) {
   return to + name.substr(platform::SplitPath(databasePath).name.size());
-}
-
-namespace {
-
-// Whether the writer of a valid header is dead by the lock that guarded its transaction
-// (write_journal.h, Liveness); a guard taken to tell it is kept in *taken until the
-// rollback is done. False where only the writer's flock tells.
-bool DeadByGuard(const Header& header, const CWriteJournal::Recoverer& recoverer,
-                 std::unique_ptr<platform::NamedMutex>* taken) {
-  if (header.previous) return false;
-  if (header.kind == CWriteJournal::KIND_FILE_WIDE) return recoverer.holdsFileWide;
-  if (header.guard.empty()) return false;
-  // The calling thread holds the guard: every other transaction under it is a dead one's.
-  if (CLockScope::Holds(header.guard)) return header.writer != CWriteJournal::ThisWriter();
-  auto mutex = platform::NamedMutex::OpenExisting(header.guard);
-  if (!mutex) return platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND;  // nobody holds it
-  const DWORD wait = mutex->Lock(0);
-  if (wait != platform::WAIT_OBJECT_0 && wait != platform::WAIT_ABANDONED) return false;  // held: a live writer's
-  *taken = std::move(mutex);
-  return true;
-}
-
-}  // namespace
-
-CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
-                                                            uint64_t minGeneration,
-                                                            const std::function<void()>& beforeWrite,
-                                                            CRecoveryStop* stop) {
-  return RecoverDeadJournals(databaseFd, target, minGeneration, beforeWrite, stop, Recoverer());
-}
-
-namespace {
-
-// One recovery pass over a database's journals (RecoverDeadJournals), in two phases: each
-// journal is sorted once by whose it is (Sort), then the dead writers' ones are rolled back
-// (RollBackDead).
-class CDeadJournalPass {
- public:
-  CDeadJournalPass(int databaseFd, const CWriteJournal::Target& target, uint64_t minGeneration,
-                   const std::function<void()>& beforeWrite, CRecoveryStop* stop,
-                   const CWriteJournal::Recoverer& recoverer, CWriteJournal::Recovered* result)
-      : m_databaseFd(databaseFd),
-        m_target(target),
-        m_minGeneration(minGeneration),
-        m_beforeWrite(beforeWrite),
-        m_stop(stop),
-        m_recoverer(recoverer),
-        m_result(*result),
-        m_limit(PreImageLimit(databaseFd)) {}
-
-  // The caller's own journals and live writers' ones are counted open, those with nothing
-  // to roll back retired; the dead writers' ones stay open, with the guard taken to tell so.
-  void Sort(const std::vector<std::string>& journals) {
-    for (const std::string& path : journals) SortOne(path);
-  }
-
-  // Scope transactions first, then file-wide ones (a file-wide section commits before the
-  // scope around it goes on, so its pre-images are the older ones).
-  void RollBackDead() {
-    std::stable_partition(m_dead.begin(), m_dead.end(),
-                          [](const Dead& d) { return d.header.kind == CWriteJournal::KIND_SCOPE; });
-    for (Dead& d : m_dead) {
-      const bool done = !m_result.stopped && RollBack(d);
-      if (!done) {
-        if (!m_result.stopped) m_result.failed = true;
-        CountOpen(d.header);  // still open
-      }
-      platform::Io().Close(d.fd);
-      if (d.guard) d.guard->Unlock();
-    }
-  }
-
- private:
-  struct Dead {
-    int fd;
-    std::string path;
-    Header header;
-    std::unique_ptr<platform::NamedMutex> guard;
-  };
-
-  // A pre-image lies within the file, which may have lost the growth a power cut did not
-  // keep: up to one allocation's room past it.
-  static uint64_t PreImageLimit(int databaseFd) {
-    struct stat database;
-    return platform::Io().Stat(databaseFd, &database) == 0
-               ? std::min<uint64_t>(uint64_t(database.st_size) + kMaxGrowth, kMaxDatabaseBytes)
-               : 0;
-  }
-
-  // A journal without an id is an earlier version's, written into this database since it
-  // got one: it is known by device and inode, as that version's logs are.
-  bool Ours(const Header& header) const {
-    return platform::IsSameFile(platform::FileKey{header.device, header.inode},
-                                platform::FileKey{m_target.device, m_target.inode}) &&
-           (header.id == m_target.id || header.id == 0);
-  }
-
-  void CountOpen(const Header& header) {
-    ++(header.kind == CWriteJournal::KIND_SCOPE ? m_result.openScope : m_result.openFileWide);
-  }
-
-  void SortOne(const std::string& path) {
-    bool unread = false;
-    const int fd = OpenJournalFile(path, O_RDWR, &unread);
-    if (unread) m_result.complete = false;
-    if (fd < 0) return;
-    Header header;
-    const bool mine = std::find(m_recoverer.own.begin(), m_recoverer.own.end(), path) != m_recoverer.own.end();
-    const bool hot = ReadHeader(fd, &header);
-    const bool current = hot && Ours(header) && header.generation >= m_minGeneration;
-    if (mine) {
-      if (current) CountOpen(header);
-      platform::Io().Close(fd);
-      return;
-    }
-    // The flock: free once its writer let go of the journal (or died).
-    const bool unlocked = platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0;
-    std::unique_ptr<platform::NamedMutex> guard;
-    const bool writerDead = unlocked || (hot && DeadByGuard(header, m_recoverer, &guard));
-    if (!writerDead) {
-      if (current) CountOpen(header);  // its writer lives
-      platform::Io().Close(fd);
-    } else if (!current) {
-      // Nothing to roll back, the database it was written for is gone, or it is left over
-      // from a transaction that committed before the redo log's generation began.
-      (void)Retire(fd, path);
-      platform::Io().Close(fd);
-      if (guard) guard->Unlock();
-    } else {
-      m_dead.push_back({fd, path, std::move(header), std::move(guard)});
-    }
-  }
-
-  // Writes a dead writer's pre-images back, last first, then retires its journal.
-  bool RollBack(const Dead& d) {
-    std::vector<RecordPlace> places;
-    const bool bounded = ReadRecords(d.fd, d.header.nonce, d.header.records, m_limit, &places);
-    // Not the engine's journal: nothing of it is written; its transaction counts as closed.
-    if (!bounded && !SetAside(d.path, u"journal")) (void)Retire(d.fd, d.path);
-    if (!bounded) places.clear();
-    std::vector<BYTE> bytes;
-    for (auto it = places.rbegin(); it != places.rend(); ++it) {
-      // Stopped halfway, the journal stays and its whole rollback is repeated next time.
-      if (m_stop && m_stop->Requested()) {
-        m_result.stopped = true;
-        return false;
-      }
-      bytes.resize(it->count);
-      if (!ReadAll(d.fd, bytes.data(), it->count, it->from)) return false;
-      Announce();
-      if (!WriteAll(m_databaseFd, bytes.data(), it->count, it->at)) return false;
-    }
-    // The rollback reaches the disk before the journal that could repeat it is gone.
-    if (m_result.changed && !log_io::SyncData(m_databaseFd)) return false;
-    if (bounded && !Retire(d.fd, d.path)) return false;
-    if (d.header.kind == CWriteJournal::KIND_SCOPE) ++m_result.scope;
-    else ++m_result.fileWide;
-    return true;
-  }
-
-  // `beforeWrite` runs once, before the first byte of the database file is written.
-  void Announce() {
-    if (!m_result.changed && m_beforeWrite) m_beforeWrite();
-    m_result.changed = true;
-  }
-
-  const int m_databaseFd;
-  const CWriteJournal::Target& m_target;
-  const uint64_t m_minGeneration;
-  const std::function<void()>& m_beforeWrite;
-  CRecoveryStop* const m_stop;
-  const CWriteJournal::Recoverer& m_recoverer;
-  CWriteJournal::Recovered& m_result;
-  const uint64_t m_limit;
-  std::vector<Dead> m_dead;
-};
-
-}  // namespace
-
-CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
-                                                            uint64_t minGeneration,
-                                                            const std::function<void()>& beforeWrite,
-                                                            CRecoveryStop* stop, const Recoverer& recoverer) {
-  Recovered result;
-  if (target.path.empty()) return result;
-  std::vector<std::string> journals;
-  // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
-  if (!JournalPaths(target.path, &journals)) {
-    result.failed = true;
-    return result;
-  }
-  result.complete = true;
-  CDeadJournalPass pass(databaseFd, target, minGeneration, beforeWrite, stop, recoverer, &result);
-  pass.Sort(journals);
-  pass.RollBackDead();
-  return result;
 }

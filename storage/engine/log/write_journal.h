@@ -1,6 +1,10 @@
 // CWriteJournal: one writer's rollback journal, a file beside the database file.
 //
-// File "<database file>-journal-<16 hex digits>", little-endian:
+// File "<database file>-journal-<16 hex digits>", little-endian. A lock scope's journal is
+// named after the guard it names (below): the first 15 digits are a hash of the database's
+// id and the guard's name, the last one of kFamilySlots slots; so whoever takes a guard
+// finds its dead writers' journals by name, whatever else lies in the folder. A file-wide
+// section's journal has 16 random digits.
 //   header, 64 bytes at offset 0:
 //     0   u64  magic "VXJRNL02"; zero while no transaction is open
 //     8   u32  kind: 1 a lock scope, 2 a file-wide section
@@ -58,9 +62,11 @@
 //   - a journal without a guard (a scope outside every named hold, the previous format) is
 //     its writer's while the writer's flock on it lasts; the writer takes it when it
 //     creates the journal, and the kernel drops it when the writer dies.
-// A journal whose flock is free was let go by its writer: dead too. A dead writer's
-// transaction is rolled back by writing the pre-images back in reverse order, whoever
-// holds its file; then the journal is removed (emptied where it cannot be), so that it
+// A scope's journal takes its name under the file-wide lock at its first write and gives it
+// back at its commit, so a guard's names hold its one live writer's journal, dead writers'
+// and what members leave. A journal whose flock is free was let go by its writer: dead
+// too. A dead writer's transaction is rolled back by writing the pre-images back in
+// reverse order, whoever holds its file; then the journal is removed (emptied where it cannot be), so that it
 // never rolls back what is committed after it. A journal that holds no transaction is
 // removed only when its flock is free.
 #pragma once
@@ -83,6 +89,8 @@ class CWriteJournal {
   static constexpr DWORD kRecordHeaderSize = 24;
   static constexpr size_t kBufferLimit = 1u << 20;
   static constexpr DWORD kMaxGuardUnits = 256;
+  // The names a guard's scope journals may take (see above).
+  static constexpr DWORD kFamilySlots = 16;
 
   // Identifies the database file the journals belong to.
   struct Target {
@@ -93,9 +101,14 @@ class CWriteJournal {
     std::shared_ptr<const platform::UniqueFd> folder;  // the file's folder, held while `path` names it
   };
 
-  // Creates a new journal beside the database, locked by this process. Call under the
-  // file-wide lock. Null on failure.
+  // Creates a new journal beside the database at a random name, locked by this process.
+  // Call under the file-wide lock. Null on failure.
   static std::unique_ptr<CWriteJournal> Create(const Target& target);
+  // A journal for lock scopes: no file until its first Harden (under the file-wide lock),
+  // which takes one of its guard's names (FamilyPath); its commit gives the name back.
+  static std::unique_ptr<CWriteJournal> ForScopes(const Target& target);
+  // The name of slot `slot` of the journals of scopes under `guard` (empty: none).
+  static std::string FamilyPath(const Target& target, std::u16string_view guard, DWORD slot);
   ~CWriteJournal();  // closes the file; removes it unless a transaction is hot (left to recovery)
   CWriteJournal(const CWriteJournal&) = delete;
   CWriteJournal& operator=(const CWriteJournal&) = delete;
@@ -120,7 +133,8 @@ class CWriteJournal {
   bool Harden(bool sync);
   // Whether a valid header is in the file.
   bool Hot() const { return m_hot; }
-  // Ends the transaction: invalidates the header when it was written.
+  // Ends the transaction: invalidates the header when it was written (a scope journal
+  // then gives its name back).
   bool Commit();
   const std::string& Path() const { return m_path; }
 
@@ -144,10 +158,14 @@ class CWriteJournal {
   struct Recoverer {
     bool holdsFileWide = false;     // the caller holds the database's file-wide lock
     std::vector<std::string> own;   // paths of the caller's journals: never taken
+    // Which journals are read: every one beside the database (the folder is listed), or
+    // only those at the names of the scopes under `guards` (u"": scopes under none).
+    bool all = true;
+    std::vector<std::u16string> guards;
   };
   // Journals older than `minGeneration` are removed unread. `beforeWrite` runs once,
   // before the first byte of the database file is written. `stop` (may be null) is asked
-  // before every record is written back.
+  // before every journal is read and every record is written back.
   static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
                                        const std::function<void()>& beforeWrite, CRecoveryStop* stop,
                                        const Recoverer& recoverer);
@@ -155,10 +173,11 @@ class CWriteJournal {
   static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
                                        const std::function<void()>& beforeWrite, CRecoveryStop* stop = nullptr);
 
-  // Whether a journal of `target`'s folder holds a whole header, as RecoverDeadJournals
-  // reads it, or the folder cannot be read: where none does, no writer left anything to
-  // roll back, and the file-wide lock need not be taken to find out. Takes no lock.
-  static bool AnyHot(const Target& target);
+  // Whether a journal at the names of the scopes under `guards` holds a whole header, as
+  // RecoverDeadJournals reads it, or cannot be read: where none does, no writer under them
+  // left anything to roll back, and the file-wide lock need not be taken to find out.
+  // Takes no lock; reads kFamilySlots names per guard, whatever else the folder holds.
+  static bool AnyHot(const Target& target, const std::vector<std::u16string>& guards);
 
   // The names of the journals beside the database file at `databasePath` (file names in
   // its folder, without the folder); false when the folder cannot be listed.
@@ -169,6 +188,12 @@ class CWriteJournal {
 
  private:
   CWriteJournal(int fd, std::string path, const Target& target);
+  // Takes a name of the guard's for the file (ForScopes): a new file, or a leftover of
+  // this user's that holds no transaction and that nobody locks. False when every name is
+  // taken or the folder cannot be written.
+  bool Place();
+  // Gives a placed file's name back and closes it.
+  void Release();
   // The header and writer block, as the file holds them while the transaction is open.
   bool PutHeader(std::vector<BYTE>* out) const;
   // Where the records begin.
@@ -177,8 +202,10 @@ class CWriteJournal {
   // pre-images never written, so the checksums are made only for those that go.
   void SealRecords();
 
-  int m_fd;
+  int m_fd;  // -1: a scope journal not placed yet
   std::string m_path;
+  Target m_target;
+  bool m_scopes = false;  // ForScopes: the file is placed at the guard's names
   uint64_t m_device;
   uint64_t m_inode;
   uint64_t m_id;

@@ -321,11 +321,11 @@ HRESULT MakeStorage(const WCHAR* name, DWORD storageStreamNumber, IBasicStream* 
   return S_OK;
 }
 
-HRESULT RecoverDeadWriters(IFileStorage* storage) {
+HRESULT RecoverDeadWriters(IFileStorage* storage, std::u16string_view guard) {
   ComPtr<IStreamStorage> streams;
   ComPtr<IBlockCache> cache;
   if (!storage || FAILED(storage->GetStreamStorage(streams.Put())) || !streams ||
       FAILED(streams->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(cache.Put()))))
     return E_FAIL;
-  return cache->RecoverDeadWriters();
+  return cache->RecoverDeadWriters(guard);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/keys/key_store.h"
 #include "common/streams/basic_stream.h"
@@ -116,9 +117,10 @@ class CFileStorage : public IFileStorage {
   platform::ComPtr<CFileInfoTableKeyStore> m_pTable;
 };
 
-// Rolls back what writers that died left open in the storage's database file (after an
-// account or manager mutex was found abandoned; block_storage.h).
-HRESULT RecoverDeadWriters(IFileStorage* storage);
+// Rolls back what writers that died left open in the storage's database file under the
+// named mutex `guard` (after an account or manager mutex was found abandoned, or at its
+// first take; block_storage.h).
+HRESULT RecoverDeadWriters(IFileStorage* storage, std::u16string_view guard);
 
 // Lays a new storage out in the freshly created stream `storageStream` (number
 // `storageStreamNumber`): stores the name (when given) in the data store, makes its

@@ -1,5 +1,5 @@
-// A create counts its maker's marks from one listing of the database's folder: what that
-// count decides against a limit is what a look at each listed account's mark decides.
+// A create counts its maker's marks without listing the database's folder: what that count
+// decides against a limit is what a look at each listed account's mark decides.
 #include "storage/service/account_marks.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST_P(AccountMarksTest, CountFromTheFolderDecidesAsTheExactCountAtEveryLimit) {
     if (counted >= limit) {
       EXPECT_EQ(counted, c.expected) << c.what << ", limit " << limit;
     }
-    EXPECT_EQ(marks.CountAgainst(self + 1, listed, limit), 0u) << c.what << ", another member";
+    EXPECT_LT(marks.CountAgainst(self + 1, listed, limit), limit) << c.what << ", another member";
   }
 }
 

@@ -244,7 +244,7 @@ int main() {
       const DWORD wait = mutex ? mutex->Lock() : platform::WAIT_FAILED;
       if (wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED) {
         // As the storage's mutexes are waited for: a dead holder's writes are rolled back first.
-        const HRESULT hr = wait == platform::WAIT_ABANDONED ? storage->RecoverDeadWriters() : S_OK;
+        const HRESULT hr = wait == platform::WAIT_ABANDONED ? storage->RecoverDeadWriters(name) : S_OK;
         answer = FAILED(hr) ? Fail(hr) : wait == platform::WAIT_ABANDONED ? "abandoned" : "taken";
         CLockScope::Enter(name);
         locked = true;

@@ -98,7 +98,7 @@ class Opener {
   HRESULT Save(platform::NamedMutex& guard, DWORD block, BYTE byte) {
     const DWORD taken = guard.Lock(20000);
     if (taken != platform::WAIT_OBJECT_0 && taken != platform::WAIT_ABANDONED) return E_FAIL;
-    HRESULT hr = taken == platform::WAIT_ABANDONED ? m_storage->RecoverDeadWriters() : S_OK;
+    HRESULT hr = taken == platform::WAIT_ABANDONED ? m_storage->RecoverDeadWriters(platform::Utf8ToUtf16(kGuard)) : S_OK;
     CLockScope::Enter(platform::Utf8ToUtf16(kGuard));
     const std::vector<BYTE> data(m_storage->GetBlockDataSize(), byte);
     if (SUCCEEDED(hr) && m_storage->WriteBlock(block, 0, data.data(), DWORD(data.size())) != data.size()) hr = E_FAIL;

@@ -187,11 +187,11 @@ TEST_P(JournalHoldTest, AcknowledgedScopesStayAndTheDeadScopeIsRolledBack) {
     std::optional<ChildProcess> opener;
     if (row.next == NextWriter::kNewOpener) opener.emplace(Opener());
     ChildProcess& writer = opener ? *opener : bystander;
-    // A new opener rolls A's scope back as it opens; one open all along, as it takes the
-    // mutex A died holding.
-    if (opener) ExpectAcknowledged(writer, "A's scope rolled back at the open");
+    // The next writer, a new opener or one open all along, rolls A's scope back as it
+    // takes the mutex A died holding, before it reads or writes under it.
     for (int k = 0; k < kBlocks; ++k) {
       Save(writer, k, 10 + k, !opener && k == 0);
+      if (k == 0) ExpectAcknowledged(writer, "A's scope rolled back at the take");
       if (k == 0 && row.release == Release::kDuringNextWriter) hold->Release();
     }
     for (int k = 0; k < kBlocks; k += 2) Save(writer, k, 20 + k);

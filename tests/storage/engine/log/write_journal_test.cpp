@@ -500,8 +500,9 @@ TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     ASSERT_NE(DatabaseIdOf(path), 0u);
     {
+      // A scope under no guard: its journal at the names an opener reads.
       auto journal =
-          CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path), nullptr});
+          CWriteJournal::ForScopes({path, uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path), nullptr});
       ASSERT_TRUE(journal);
       // Begun in the redo log's generation, as the writer's would be.
       CRedoLog::Header log;

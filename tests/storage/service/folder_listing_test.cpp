@@ -1,0 +1,80 @@
+// A first take of an account's mutex and a create cost the same whatever the database's
+// folder holds: neither lists the folder. A layer that fails every listing of it (and
+// counts the tries) stands in for a folder of any size.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/fs/folders.h"
+#include "tests/storage/service/service_storage_fixture.h"
+#include "tests/support/pass_through_io.h"
+
+namespace service_storage_tests {
+namespace {
+
+class NoListingIo final : public testing_support::PassThroughIo {
+ public:
+  explicit NoListingIo(std::string folder) : m_folder(std::move(folder)) { platform::SetIoForTest(this); }
+  ~NoListingIo() { platform::SetIoForTest(nullptr); }
+  int List(const char* folder, std::vector<std::string>* names) override {
+    if (m_folder != folder) return platform::Posix().List(folder, names);
+    ++m_tries;
+    errno = EIO;
+    return -1;
+  }
+  int Tries() const { return m_tries; }
+
+ private:
+  std::string m_folder;
+  std::atomic<int> m_tries{0};
+};
+
+class FolderListingTest : public ServiceStorageTest {
+ protected:
+  std::string Folder() const { return platform::SplitPath(platform::Utf16ToUtf8(m_path)).folder; }
+  // Files at journal and mark names and others, as members may leave them.
+  void Plant(int count) {
+    const std::string database = platform::Utf16ToUtf8(m_path);
+    for (int i = 0; i < count; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof(name), i % 3 == 0   ? "-journal-%016x"
+                                        : i % 3 == 1 ? "-mark-%032x"
+                                                     : ".member-%d",
+                    i);
+      const int fd = ::open((database + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  static void Write(IServiceStorage* storage) {
+    ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
+    ComPtr<ISmartStore> setting = Setting(storage);
+    EXPECT_EQ(setting->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"a@example.com"), S_OK);
+    EXPECT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
+  }
+};
+
+TEST_F(FolderListingTest, FirstTakesAndCreatesNeverListTheFolder) {
+  ComPtr<CServiceStorageManager> maker = OpenManager();
+  for (const char16_t* name : {u"one", u"two", u"three"}) AddAccount(maker.Get(), name);
+  Plant(300);
+  const NoListingIo io(Folder());
+  // Another opener of the database, as another process is: each account's first take.
+  ComPtr<CServiceStorageManager> user = OpenManager();
+  for (const char16_t* name : {u"one", u"two", u"three"}) {
+    ComPtr<IServiceStorage> storage = Account(user.Get(), name);
+    ASSERT_TRUE(storage);
+    Write(storage.Get());
+  }
+  AddAccount(user.Get(), u"four");
+  ComPtr<IServiceStorage> created = Account(user.Get(), u"four");
+  ASSERT_TRUE(created);
+  Write(created.Get());
+  EXPECT_EQ(io.Tries(), 0);
+}
+
+}  // namespace
+}  // namespace service_storage_tests
