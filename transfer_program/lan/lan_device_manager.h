@@ -122,8 +122,9 @@ class CLanDeviceManager {
   void StopPushToDevice(const std::u16string& address) { m_push.StopPushToDevice(address); }
   bool GetPushState(const std::u16string& address, LONG* state) { return m_push.GetPushState(address, state); }
   static platform::SOCKET ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
-                                          const std::function<bool(DWORD)>& pause) {
-    return CLanPush::ConnectToDevice(address, port, timing, pause);
+                                          const std::function<bool(DWORD)>& pause,
+                                          const std::function<bool()>& stopAsked = {}) {
+    return CLanPush::ConnectToDevice(address, port, timing, pause, stopAsked);
   }
   static HRESULT GetRequestPcName(std::u16string* name) { return CLanPush::GetRequestPcName(name); }
 
