@@ -141,6 +141,10 @@ class CLanDeviceManager {
   bool GetReceiveState(const std::u16string& address, LONG* state, size_t* files = nullptr) {
     return m_receive.GetReceiveState(address, state, files);
   }
+  // Tests: runs at each step of an offer on its way to its link (before Start).
+  void SetOfferStepHook(std::function<void(CLanReceive::OfferStep)> hook) {
+    m_receive.SetOfferStepHook(std::move(hook));
+  }
 
  private:
   void AdapterWatchThread();

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ class CLanReceive {
   // as bound (a configured 0 takes any free port); 0 while stopped.
   WORD GetDataPort() const { return m_boundDataPort.load(); }
   WORD GetCommandPort() const { return m_boundCommandPort.load(); }
+  // The steps of an offer between its REQUEST and its link, each reached without the link
+  // lock: the test seam that takes the link away in between.
+  enum class OfferStep { Arrived, Noticed, Read, FolderChosen };
+  void SetOfferStepHook(std::function<void(OfferStep)> hook) { m_offerStepHook = std::move(hook); }
   // A copy of the receive side of the link at that address; false when there is none.
   bool GetReceiveState(const std::u16string& address, LONG* state, size_t* files = nullptr);
 
@@ -108,6 +113,12 @@ class CLanReceive {
   void RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
                    OfferRefusal why);
   void OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection);
+  // Keeps the offer on the link of its address, and the connection for its answer; the
+  // files to show are appended to *shown (none when an offer is shown already). False when
+  // there is no link, or it is transferring, or an idle link is offered no file.
+  bool RegisterOffer(const std::u16string& address, const LanConnectionRef& connection,
+                           const std::u16string& sender, const std::u16string& senderFolder,
+                           const std::u16string& root, std::vector<receive_file_tag> files, LanOfferList* shown);
   void CreateSocketPerPort();
   void OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer);
   bool StartDownloadLocked(device_link_tag& link, LanConnectionRef data);
@@ -138,4 +149,5 @@ class CLanReceive {
   std::atomic<WORD> m_boundCommandPort{0};
   LanCommandReaders m_commandReaders;
   CPendingOffers m_pendingOffers;
+  std::function<void(OfferStep)> m_offerStepHook;  // set before Start
 };
