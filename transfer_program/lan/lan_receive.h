@@ -64,13 +64,17 @@ class CLanReceive {
   // A device of that address was linked: its pending offer, if one waits, is taken up on a
   // reader of its own. Without the link lock.
   void OnDeviceLinked(const std::u16string& address);
+  // The link of an offer nobody had answered went: the offer is refused on its connection,
+  // on a reader of its own. Without the link lock.
+  void OnOfferDropped(const std::u16string& address, LanConnectionRef connection);
 
   // 1 when the link of that address exists and is not receiving.
   BOOL CanAnswerRequest(const std::u16string& address);
   // Agrees to the link's offer; `progress` gets WM_LAN_RECEIVE_PROGRESS. 0 when the
   // RESPONSE went out, 1 when it could not be sent (the command connection is closed),
-  // E_FAIL without an offer to answer or without a data listener, or a document
-  // operation's failure.
+  // E_ABORT when no offer waits for an answer (it went with its link), E_FAIL while the
+  // answer is under way already or without a data listener, or a document operation's
+  // failure.
   HRESULT SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress);
   // Refuses the link's offer, or ends its transfer when files are arriving.
   HRESULT SendRefuseResponse(const std::u16string& address);

@@ -63,6 +63,21 @@ void CLanReceive::OnDeviceLinked(const std::u16string& address) {
       });
 }
 
+void CLanReceive::OnOfferDropped(const std::u16string& address, LanConnectionRef connection) {
+  m_links.AssertNotHeld();
+  std::weak_ptr<LanConnection> watched = connection;
+  // Not started (a stop, or no room for a reader): the connection closes.
+  m_commandReaders.Start(
+      address,
+      [this, connection = std::move(connection)]() mutable {
+        SendRefusal(connection, m_timing.documentSendPause);
+        connection->Shutdown();
+      },
+      [watched] {
+        if (auto open = watched.lock()) open->Shutdown();
+      });
+}
+
 void CLanReceive::TakeUpOffer(CPendingOffers::Offer offer) {
   platform::ComPtr<IServiceProtocol> request;
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
@@ -209,10 +224,9 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
   {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
-    if (!link || link->receiveState != device_link_tag::RECEIVE_OFFERED || link->agree != device_link_tag::AGREE_NONE ||
-        !link->receiveCommand) {
-      return E_FAIL;
-    }
+    // The offer went with its link, or was refused: nothing is left to agree to.
+    if (!link || link->receiveState != device_link_tag::RECEIVE_OFFERED || !link->receiveCommand) return E_ABORT;
+    if (link->agree != device_link_tag::AGREE_NONE) return E_FAIL;
     files = link->receiveFiles;
     command = link->receiveCommand;
     link->receiveProgress = std::move(progress);

@@ -3,12 +3,14 @@
 // (the PC on 127.0.0.1, the phone on 127.0.0.2).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/convert.h"
+#include "platform/sync/clock.h"
 #include "tests/fakes/fake_lan_phone.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
 #include "tests/support/temp_root.h"
@@ -29,8 +31,29 @@ const std::string kRefusal =
     "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
     "</protocol>";
 
-// What happens to the phone's link when the offer reaches the step.
-enum class Change { Removed, RemovedAndLinkedAgain };
+// What happens to the phone's link when the offer reaches the step: it expires, and may be
+// linked again at once; or the phone (or someone in its name) announces "Remove", which
+// takes it out of the list but keeps its place, and its offers, until it is stale.
+enum class Change { Expired, ExpiredAndLinkedAgain, RemoveAnnounced };
+
+// The local time and the tick count the links are judged on, moved by the test.
+class SteppedClock : public platform::IClock {
+ public:
+  SteppedClock() { platform::SetClock(this); }
+  ~SteppedClock() override { platform::SetClock(nullptr); }
+  void Advance(int seconds) { m_seconds += seconds; }
+  uint64_t TickCount64() override { return 1000000 + uint64_t(m_seconds.load()) * 1000; }
+  SYSTEMTIME LocalTime() override {
+    SYSTEMTIME t{2026, 12, 4, 17, 10, 0, 0, 0};
+    t.wMinute = WORD(m_seconds.load() / 60);
+    t.wSecond = WORD(m_seconds.load() % 60);
+    return t;
+  }
+  SYSTEMTIME SystemTime() override { return LocalTime(); }
+
+ private:
+  std::atomic<int> m_seconds{0};
+};
 
 struct Row {
   std::optional<OfferStep> step;  // none: the link stays
@@ -49,7 +72,7 @@ class OfferAnswer : public ::testing::TestWithParam<Row> {
     t.socketTimeout = 100;
     t.removeRepeatPause = 1;
     t.documentDeadline = 2000;
-    t.expirySeconds = 3600;
+    t.expirySeconds = 20;
     manager = std::make_unique<CLanDeviceManager>(lan_testing::LoopbackConfig(FakeLanPhone::FreeUdpPort()), t, view,
                                                   shell, adapters);
     manager->SetLocalAdapter(lan_testing::LoopbackAdapter());
@@ -70,6 +93,7 @@ class OfferAnswer : public ::testing::TestWithParam<Row> {
     return offers;
   }
 
+  SteppedClock clock;
   testing_support::TempRoot root;
   lan_testing::RecordingView view;
   lan_testing::FixedShell shell;
@@ -83,8 +107,14 @@ TEST_P(OfferAnswer, TheOfferIsShownOrRefusedNeverLeftUnanswered) {
   const Row row = GetParam();
   manager->SetOfferStepHook([&](OfferStep step) {
     if (!row.step || step != *row.step) return;
-    EXPECT_EQ(Announce("Remove"), S_OK);
-    if (row.change == Change::RemovedAndLinkedAgain) {
+    if (row.change == Change::RemoveAnnounced) {
+      EXPECT_EQ(Announce("Remove"), S_OK);
+      return;
+    }
+    clock.Advance(60);
+    manager->ExpireDeviceLinks();
+    EXPECT_EQ(manager->GetLinkCount(), 0u);
+    if (row.change == Change::ExpiredAndLinkedAgain) {
       EXPECT_EQ(Announce("Add"), S_OK);
     }
   });
@@ -116,8 +146,10 @@ TEST_P(OfferAnswer, TheOfferIsShownOrRefusedNeverLeftUnanswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, OfferAnswer,
-    ::testing::Values(Row{std::nullopt, Change::Removed, true}, Row{OfferStep::Arrived, Change::Removed, false},
-                      Row{OfferStep::Noticed, Change::Removed, false}, Row{OfferStep::Read, Change::Removed, false},
-                      Row{OfferStep::FolderChosen, Change::Removed, false},
-                      Row{OfferStep::Arrived, Change::RemovedAndLinkedAgain, true},
-                      Row{OfferStep::FolderChosen, Change::RemovedAndLinkedAgain, true}));
+    ::testing::Values(Row{std::nullopt, Change::Expired, true}, Row{OfferStep::Arrived, Change::Expired, false},
+                      Row{OfferStep::Noticed, Change::Expired, false}, Row{OfferStep::Read, Change::Expired, false},
+                      Row{OfferStep::FolderChosen, Change::Expired, false},
+                      Row{OfferStep::Arrived, Change::ExpiredAndLinkedAgain, true},
+                      Row{OfferStep::FolderChosen, Change::ExpiredAndLinkedAgain, true},
+                      Row{OfferStep::Arrived, Change::RemoveAnnounced, true},
+                      Row{OfferStep::FolderChosen, Change::RemoveAnnounced, true}));
