@@ -272,7 +272,7 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
       device_link_tag& link = *found;
       if (link.known != known) {
         link.known = known;
-        posts.push_back(LanDeviceOwnerMessage{address + u"%" + deviceId, known != 0}.Pack());
+        posts.push_back(LanDeviceOwnerMessage{address + u"%" + deviceId, known != 0, mac}.Pack());
       }
       if (removing) {
         // The link leaves the list and keeps its place until it is stale and its transfer

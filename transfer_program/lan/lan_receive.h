@@ -1,8 +1,8 @@
 // CLanReceive: receiving files from a device: the command listener and its readers, the
 // offer, the answer, the data listener and one worker per data connection.
 //
-// A receive runs idle (2) → offer shown (0) → receiving (1) → idle (2), kept in the link's
-// receive side. A REQUEST is read within a deadline and offered only from a device heard
+// A receive runs RECEIVE_IDLE → RECEIVE_OFFERED (the offer shown) → RECEIVE_RECEIVING →
+// RECEIVE_IDLE, kept in the link's receive side (device_link_tag). A REQUEST is read within a deadline and offered only from a device heard
 // on the network: one whose announcement has not been handled yet is read as a guest, and
 // its whole REQUEST waits for its link until that deadline among the pending offers
 // (pending_offers.h), without a thread, so that other unlinked peers cannot push it out.
