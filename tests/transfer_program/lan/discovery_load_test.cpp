@@ -92,6 +92,21 @@ class DiscoveryLoad : public ::testing::Test {
     }
   }
   bool Linked(const std::string& address) { return linked.count(address) > 0; }
+  // 256 addresses that announce once a second, from 127.0.0.10 on, hold every place.
+  void FillTheTable(std::unique_ptr<AnnouncingPhones>* crowd) {
+    ASSERT_NE(port, 0);
+    Make([](LanTiming& t) { t.expirySeconds = 20; });
+    ASSERT_EQ(manager->Start(), S_OK);
+    *crowd = std::make_unique<AnnouncingPhones>(port, int(kMaxDeviceLinks), 10, 1000);
+    ASSERT_TRUE((*crowd)->Ready());
+    ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
+  }
+  bool EventuallyLinked(const std::string& address) {
+    return Eventually([&] {
+      Collect();
+      return Linked(address);
+    });
+  }
 
   // A phone that offers a file and then announces itself at 127.0.0.2 links within a few
   // seconds, and its file is stored whole. With `announcing`, the phone goes on announcing
@@ -169,10 +184,7 @@ TEST_F(DiscoveryLoad, AFloodFromOneAddressNeitherExpiresNorDelaysAnotherPhone) {
   ASSERT_EQ(manager->Start(), S_OK);
   AnnouncingPhones first(port, 1, 2, 500);
   ASSERT_TRUE(first.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   const std::string flooding = FakeLanPhone::Announcement({{"deviceName", "Flood"},
                                                            {"ipAddress", "127.0.0.20"},
                                                            {"deviceState", "Add"},
@@ -184,10 +196,7 @@ TEST_F(DiscoveryLoad, AFloodFromOneAddressNeitherExpiresNorDelaysAnotherPhone) {
   const auto start = std::chrono::steady_clock::now();
   AnnouncingPhones second(port, 1, 3, 500);
   ASSERT_TRUE(second.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.3");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.3"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
   // Longer than the expiry: the first phone stays.
   testing_support::GiveOtherThreadsTime(std::chrono::seconds(5));
@@ -238,12 +247,8 @@ TEST_F(DiscoveryLoad, FourAddressesWithManyMacsLeaveRoomForANewPhone) {
 // displaced keeps announcing, and the table does not churn: in the 8 s that follow no
 // other link goes, and the new phone stays listed.
 TEST_F(DiscoveryLoad, AFullTableMakesRoomForANewPhoneAndThenKeepsItsLinks) {
-  ASSERT_NE(port, 0);
-  Make([](LanTiming& t) { t.expirySeconds = 20; });
-  ASSERT_EQ(manager->Start(), S_OK);
-  AnnouncingPhones crowd(port, int(kMaxDeviceLinks), 10, 1000);
-  ASSERT_TRUE(crowd.Ready());
-  ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
+  std::unique_ptr<AnnouncingPhones> crowd;  // announcing to the end
+  ASSERT_NO_FATAL_FAILURE(FillTheTable(&crowd));
   Collect();
   removed.clear();
   std::unique_ptr<AnnouncingPhones> newPhone;
@@ -260,12 +265,9 @@ TEST_F(DiscoveryLoad, AFullTableMakesRoomForANewPhoneAndThenKeepsItsLinks) {
 // the offer of the link that gave its place is refused, and the dialog that would agree to
 // it learns that it is gone.
 TEST_F(DiscoveryLoad, AFullTableOfUnansweredOffersStillTakesANewPhone) {
-  ASSERT_NE(port, 0);
-  Make([](LanTiming& t) { t.expirySeconds = 20; });
-  ASSERT_EQ(manager->Start(), S_OK);
-  AnnouncingPhones crowd(port, int(kMaxDeviceLinks), 10, 1000);
-  ASSERT_TRUE(crowd.Ready());
-  ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
+  std::unique_ptr<AnnouncingPhones> owned;
+  ASSERT_NO_FATAL_FAILURE(FillTheTable(&owned));
+  AnnouncingPhones& crowd = *owned;
   std::map<std::string, std::unique_ptr<FakeLanPhoneSender>> senders;
   for (int i = 0; i < int(kMaxDeviceLinks); ++i) {
     auto sender = std::make_unique<FakeLanPhoneSender>(crowd.Address(i));
@@ -300,10 +302,7 @@ TEST_F(DiscoveryLoad, OtherMacsAtAPhonesAddressDoNotTakeItsPlace) {
   ASSERT_EQ(manager->Start(), S_OK);
   AnnouncingPhones phone(port, 1, 2, 1000);
   ASSERT_TRUE(phone.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   std::vector<std::string> forged;
   for (int i = 0; i < 4; ++i)
     forged.push_back(Announcement("Forged" + std::to_string(i), "127.0.0.2", "BB-00-00-00-00-0" + std::to_string(i), port));
@@ -383,10 +382,7 @@ TEST_F(DiscoveryLoad, AForgedRemoveLosesNoOfferPosted) {
   ASSERT_EQ(manager->Start(), S_OK);
   AnnouncingPhones phone(port, 1, 2, 1000);
   ASSERT_TRUE(phone.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   FakeLanPhoneSender sender("127.0.0.2");
   ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
   ASSERT_TRUE(Eventually([&] {
@@ -404,10 +400,7 @@ TEST_F(DiscoveryLoad, AForgedRemoveLosesNoOfferPosted) {
     }));
   }
   // The phone's next announcement lists it again; its offer was kept.
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   EXPECT_EQ(manager->CanAnswerRequest(u"127.0.0.2"), 1);
   EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
 }
