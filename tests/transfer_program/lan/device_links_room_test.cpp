@@ -32,10 +32,11 @@ class LinksRoom : public ::testing::Test {
     link->heardMs = link->linkedMs = Ms(second);
     return true;
   }
+  static std::string Mac(int i) { return std::string("M").append(std::to_string(i)); }
   static int64_t Ms(int second) { return 1000000 + int64_t(second) * 1000; }
   // Fills the table with one link per address, each made at `second`.
   void Fill(int second) {
-    for (int i = 0; i < int(kMaxDeviceLinks); ++i) ASSERT_TRUE(Add(Address(i), "M" + std::to_string(i), second));
+    for (int i = 0; i < int(kMaxDeviceLinks); ++i) ASSERT_TRUE(Add(Address(i), Mac(i), second));
   }
   // Every link heard again at `second`.
   void HearAll(int second) {
@@ -65,13 +66,13 @@ TEST_F(LinksRoom, ALinkWithATransferMakesRoomOnlyWhenItsOnlyTransferIsAnUnanswer
   Fill(0);
   // Every link but the last waits for the answer to an offer, or pushes.
   for (int i = 0; i + 1 < int(kMaxDeviceLinks); ++i) {
-    device_link_tag* link = Find(Address(i), "M" + std::to_string(i));
+    device_link_tag* link = Find(Address(i), Mac(i));
     if (i % 2) link->receiveState = device_link_tag::RECEIVE_OFFERED;
     else link->pushState = device_link_tag::PUSH_WAITING;
   }
   // Stale, the link without a transfer goes first.
   ASSERT_TRUE(Add("127.0.0.2", "NEW-1", 10));
-  EXPECT_EQ(Evicted(), std::vector<std::string>{"M" + std::to_string(kMaxDeviceLinks - 1)});
+  EXPECT_EQ(Evicted(), std::vector<std::string>{Mac(int(kMaxDeviceLinks) - 1)});
   Find("127.0.0.2", "NEW-1")->receiveState = device_link_tag::RECEIVE_RECEIVING;
   // Then a stale one whose offer nobody answered; its connection comes back for the refusal.
   device_link_tag* offered = Find(Address(1), "M1");
@@ -111,7 +112,7 @@ TEST_F(LinksRoom, AFullTableOfLinksThatAnnounceLetsOneGoAMinuteTheYoungest) {
 }
 
 TEST_F(LinksRoom, TheMostCrowdedAddressGivesItsYoungestLinkFirst) {
-  for (int i = 0; i + 2 < int(kMaxDeviceLinks); ++i) ASSERT_TRUE(Add(Address(i), "M" + std::to_string(i), 0));
+  for (int i = 0; i + 2 < int(kMaxDeviceLinks); ++i) ASSERT_TRUE(Add(Address(i), Mac(i), 0));
   ASSERT_TRUE(Add(Address(0), "M0-B", 5));
   ASSERT_TRUE(Add("127.0.9.9", "YOUNG", 6));
   HearAll(6);
@@ -129,7 +130,7 @@ TEST_F(LinksRoom, AFullTableOfUnansweredOffersStillTakesANewDevice) {
 }
 
 TEST_F(LinksRoom, AnAddressAtItsShareMakesRoomOnlyWithItsOwnStaleLinkWithoutATransfer) {
-  for (int i = 0; i < int(kMaxLinksPerAddress); ++i) ASSERT_TRUE(Add("127.0.0.2", "M" + std::to_string(i), i));
+  for (int i = 0; i < int(kMaxLinksPerAddress); ++i) ASSERT_TRUE(Add("127.0.0.2", Mac(i), i));
   const int last = int(kMaxLinksPerAddress) - 1;
   // At `last` nothing is stale (M0 was heard 3 s before).
   EXPECT_FALSE(Add("127.0.0.2", "NEW", last));
