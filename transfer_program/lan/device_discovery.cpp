@@ -260,6 +260,8 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
   auto record = [&] { return MakeRecord(address, mac, name, state, port, type, deviceId, known); };
 
   std::vector<LanViewPost> posts;
+  std::vector<DroppedOffer> dropped;
+  const int64_t nowMs = LinkClockMs();
   bool linked = false;
   HRESULT hr = S_OK;
   {
@@ -270,27 +272,25 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
       device_link_tag& link = *found;
       if (link.known != known) {
         link.known = known;
-        posts.push_back(LanDeviceOwnerMessage{address + u"%" + deviceId, known != 0}.Pack());
+        posts.push_back(LanDeviceOwnerMessage{address + u"%" + deviceId, known != 0, mac}.Pack());
       }
       if (removing) {
-        // A link whose transfer is under way stays for it, out of the list, unless another
-        // link of its address takes the transfer over: a "Remove" in the device's name
-        // (forged or not) loses no offer that the device's next announcement can still use.
+        // The link leaves the list and keeps its place until it is stale and its transfer
+        // has ended (device_links.h): a "Remove" in the device's name (forged or not) loses
+        // no offer and frees no place that the device's next announcement still needs.
         if (!link.removed) posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, record(), known}.Pack());
-        if (link.HasTransfer() && !m_links.FindOtherAtAddressLocked(address, &link)) {
-          link.removed = true;
-        } else {
-          m_links.EraseLocked(found);
-        }
+        link.removed = true;
       } else if (link.removed) {
         // Back after its "Remove": listed again, with the name it announces now.
         link.removed = false;
         link.name = name;
         link.lastHeard = now;
+        link.heardMs = nowMs;
         posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_ADD, record(), known}.Pack());
         linked = true;
       } else if (platform::IEquals(name, link.name)) {
         link.lastHeard = now;
+        link.heardMs = nowMs;
       } else {
         link.name = name;
         posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_RENAME, record(), known}.Pack());
@@ -298,10 +298,14 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
     } else if (!removing) {
       std::vector<EvictedLink> evicted;
       device_link_tag* link = nullptr;
-      if (m_links.MakeRoomLocked(address, LinkSeconds(now), &evicted)) link = m_links.AddLocked();
-      for (const EvictedLink& gone : evicted) posts.push_back(RemovePost(gone.address, gone.mac));
+      if (m_links.MakeRoomLocked(address, nowMs, &evicted)) link = m_links.AddLocked();
+      for (EvictedLink& gone : evicted) {
+        if (gone.listed) posts.push_back(RemovePost(gone.address, gone.mac));
+        if (gone.unansweredOffer) dropped.push_back({gone.address, std::move(gone.unansweredOffer)});
+      }
       if (link) {
         link->lastHeard = now;
+        link->heardMs = link->linkedMs = nowMs;
         link->name = name;
         link->address = address;
         link->mac = mac;
@@ -315,6 +319,8 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
       }
     }
   }
+  Deliver(posts);
+  Drop(dropped);
   Deliver(posts);
   if (linked && m_onLinked) m_onLinked(address);
   return hr;
@@ -331,24 +337,31 @@ void CDeviceDiscovery::ExpireDeviceLinks() {
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
   const int64_t nowSeconds = LinkSeconds(now);
+  const int64_t nowMs = LinkClockMs();
   std::vector<LanViewPost> posts;
+  std::vector<DroppedOffer> dropped;
   {
     platform::AutoLock hold(m_links.Lock());
-    // Every expired link goes at this tick, and every link kept after its "Remove" whose
-    // transfer has ended (it left the list with its "Remove").
+    // Every expired link goes at this tick, and every link kept after its "Remove" that is
+    // stale and whose transfer has ended (it left the list with its "Remove").
     std::vector<const device_link_tag*> going;
     for (const auto& link : m_links.ListLocked()) {
       const bool expired = nowSeconds - LinkSeconds(link->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds);
-      if (link->removed && (expired || !link->HasTransfer())) {
+      const bool stale = nowMs - link->heardMs > kStaleLinkMs;
+      if (link->removed && (expired || (stale && !link->HasTransfer()))) {
         going.push_back(link.get());
       } else if (expired) {
         posts.push_back(RemovePost(link->address, link->mac));
         going.push_back(link.get());
       }
     }
-    for (const device_link_tag* link : going) m_links.EraseLocked(link);
+    for (const device_link_tag* link : going) {
+      const std::u16string address = link->address;
+      if (LanConnectionRef offer = m_links.EraseLocked(link)) dropped.push_back({address, std::move(offer)});
+    }
   }
   Deliver(posts);
+  Drop(dropped);
 }
 
 // ---- Posts
@@ -363,6 +376,14 @@ void CDeviceDiscovery::PostRemoveAllDevices() {
     }
   }
   Deliver(posts);
+}
+
+void CDeviceDiscovery::Drop(std::vector<DroppedOffer>& offers) {
+  m_links.AssertNotHeld();
+  for (DroppedOffer& offer : offers) {
+    if (m_onOfferDropped) m_onOfferDropped(offer.address, std::move(offer.connection));
+  }
+  offers.clear();
 }
 
 void CDeviceDiscovery::Deliver(std::vector<LanViewPost>& posts) {

@@ -56,6 +56,11 @@ class CDeviceDiscovery {
   // "Remove"), on the thread that handled the announcement, without the link lock. Set
   // before the scanner starts.
   void SetLinkedHandler(std::function<void(const std::u16string&)> onLinked) { m_onLinked = std::move(onLinked); }
+  // Called with the address and the connection of an offer nobody had answered whose link
+  // went (to make room, or expired), without the link lock. Set before the scanner starts.
+  void SetOfferDroppedHandler(std::function<void(const std::u16string&, LanConnectionRef)> onDropped) {
+    m_onOfferDropped = std::move(onDropped);
+  }
 
   // One announcement from `source` (dotted). S_OK when handled; S_FALSE when dropped
   // (no active view, no document, a forged address, no room: device_links.h); E_OUTOFMEMORY.
@@ -83,7 +88,12 @@ class CDeviceDiscovery {
   void SendLocalDeviceInfoThread(uint32_t destination);
   void ScanNetWorkDevice();
   void TickThread();
+  struct DroppedOffer {
+    std::u16string address;
+    LanConnectionRef connection;
+  };
   void Deliver(std::vector<LanViewPost>& posts);
+  void Drop(std::vector<DroppedOffer>& offers);
 
   const LanConfig& m_config;
   const LanTiming& m_timing;
@@ -98,4 +108,5 @@ class CDeviceDiscovery {
   std::atomic<int> m_bInfoChanged{0};
   std::u16string m_serviceDomain;
   std::function<void(const std::u16string&)> m_onLinked;
+  std::function<void(const std::u16string&, LanConnectionRef)> m_onOfferDropped;
 };

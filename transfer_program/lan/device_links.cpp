@@ -20,6 +20,8 @@ int64_t LinkSeconds(const SYSTEMTIME& t) {
   return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
 }
 
+int64_t LinkClockMs() { return static_cast<int64_t>(platform::GetTickCount64()); }
+
 namespace {
 
 // An address as the links compare it (A-Z folded).
@@ -116,70 +118,79 @@ device_link_tag* CDeviceLinks::AddLocked() {
 template <typename Eligible>
 device_link_tag* CDeviceLinks::LeastRecentlyHeardLocked(Eligible eligible) {
   device_link_tag* oldest = nullptr;
-  int64_t oldestSeconds = 0;
   for (const auto& link : m_links) {
-    if (link->HasTransfer() || !eligible(*link)) continue;
-    const int64_t heard = LinkSeconds(link->lastHeard);
-    if (!oldest || heard < oldestSeconds) {
-      oldest = link.get();
-      oldestSeconds = heard;
-    }
+    if (eligible(*link) && (!oldest || link->heardMs < oldest->heardMs)) oldest = link.get();
   }
   return oldest;
 }
 
-bool CDeviceLinks::MakeRoomLocked(const std::u16string& address, int64_t nowSeconds,
-                                  std::vector<EvictedLink>* evicted) {
+template <typename Eligible>
+device_link_tag* CDeviceLinks::YoungestOfMostCrowdedLocked(Eligible eligible) {
+  std::unordered_map<std::u16string, size_t> counts;
+  for (const auto& link : m_links) ++counts[FoldedAddress(link->address)];
+  device_link_tag* chosen = nullptr;
+  size_t chosenCount = 0;
+  for (const auto& link : m_links) {
+    if (!eligible(*link)) continue;
+    const size_t count = counts[FoldedAddress(link->address)];
+    if (!chosen || count > chosenCount || (count == chosenCount && link->linkedMs > chosen->linkedMs)) {
+      chosen = link.get();
+      chosenCount = count;
+    }
+  }
+  return chosen;
+}
+
+bool CDeviceLinks::EvictLocked(device_link_tag* link, std::vector<EvictedLink>* evicted) {
+  if (!link) return false;
+  EvictedLink gone{link->mac, link->address, !link->removed, nullptr};
+  gone.unansweredOffer = EraseLocked(link);
+  evicted->push_back(std::move(gone));
+  return true;
+}
+
+bool CDeviceLinks::MakeRoomLocked(const std::u16string& address, int64_t nowMs, std::vector<EvictedLink>* evicted) {
   m_lock.AssertHeld();
-  const auto stale = [nowSeconds](const device_link_tag& link) {
-    return nowSeconds - LinkSeconds(link.lastHeard) > kStaleLinkSeconds;
-  };
-  const auto sameAddress = [&address](const device_link_tag& link) {
-    return platform::IEquals(link.address, address);
-  };
-  auto evict = [&](device_link_tag* link) {
-    if (!link) return false;
-    evicted->push_back({link->mac, link->address});
-    EraseLocked(link);
-    return true;
-  };
-  // The address's share: only one of its own stale links makes room.
+  const auto stale = [nowMs](const device_link_tag& link) { return nowMs - link.heardMs > kStaleLinkMs; };
+  const auto idle = [](const device_link_tag& link) { return !link.HasTransfer(); };
+  const auto unanswered = [](const device_link_tag& link) { return link.OnlyOfferUnanswered(); };
+  // The address's share: only one of its own stale links without a transfer makes room.
   if (CountAtAddressLocked(address) >= kMaxLinksPerAddress &&
-      !evict(LeastRecentlyHeardLocked([&](const device_link_tag& l) { return sameAddress(l) && stale(l); }))) {
+      !EvictLocked(LeastRecentlyHeardLocked([&](const device_link_tag& l) {
+                     return platform::IEquals(l.address, address) && stale(l) && idle(l);
+                   }),
+                   evicted)) {
     return false;
   }
   if (m_links.size() < kMaxDeviceLinks) return true;
-  // A full table: a stale link, else one of the most crowded address, else any.
-  if (evict(LeastRecentlyHeardLocked(stale))) return true;
-  std::unordered_map<std::u16string, size_t> counts;
-  for (const auto& link : m_links) ++counts[FoldedAddress(link->address)];
-  size_t most = 1;
-  std::u16string crowded;
-  for (const auto& link : m_links) {
-    if (link->HasTransfer()) continue;
-    const size_t count = counts[FoldedAddress(link->address)];
-    if (count > most) {
-      most = count;
-      crowded = link->address;
-    }
-  }
-  if (!crowded.empty() && evict(LeastRecentlyHeardLocked(
-                              [&](const device_link_tag& l) { return platform::IEquals(l.address, crowded); }))) {
+  if (EvictLocked(LeastRecentlyHeardLocked([&](const device_link_tag& l) { return stale(l) && idle(l); }), evicted) ||
+      EvictLocked(LeastRecentlyHeardLocked([&](const device_link_tag& l) { return stale(l) && unanswered(l); }),
+                  evicted)) {
     return true;
   }
-  return evict(LeastRecentlyHeardLocked([](const device_link_tag&) { return true; }));
+  // Every link announces: one of them goes, but not more often than kFreshEvictionMs.
+  if (m_freshEvictedMs && nowMs - *m_freshEvictedMs < kFreshEvictionMs) return false;
+  if (EvictLocked(YoungestOfMostCrowdedLocked(idle), evicted) ||
+      EvictLocked(YoungestOfMostCrowdedLocked(unanswered), evicted)) {
+    m_freshEvictedMs = nowMs;
+    return true;
+  }
+  return false;
 }
 
-void CDeviceLinks::EraseLocked(const device_link_tag* link) {
+LanConnectionRef CDeviceLinks::EraseLocked(const device_link_tag* link) {
   m_lock.AssertHeld();
   const auto it = std::find_if(m_links.begin(), m_links.end(), [link](const auto& l) { return l.get() == link; });
-  if (it == m_links.end()) return;
+  if (it == m_links.end()) return nullptr;
   device_link_tag& going = **it;
+  LanConnectionRef unanswered;
   if (going.HasTransfer()) {
     device_link_tag* heir = FindOtherAtAddressLocked(going.address, &going);
     if (heir && !heir->HasTransfer()) MoveTransfer(going, *heir);
+    else if (going.OnlyOfferUnanswered()) unanswered = std::move(going.receiveCommand);
   }
   m_links.erase(it);
+  return unanswered;
 }
 
 void CDeviceLinks::ClearLocked() {

@@ -3,10 +3,22 @@
 // link.
 //
 // Room: the table holds kMaxDeviceLinks links, one address at most kMaxLinksPerAddress of
-// them. A device that announces itself when there is no room takes the place of a link
-// that has no transfer under way (MakeRoomLocked): at its address's share, the address's
-// own stale link, else none; in a full table a stale link first, then one of the most
-// crowded address, then the one heard longest ago.
+// them. A device that announces itself when there is no room takes the place of another
+// link (MakeRoomLocked), judged on the links' clock (milliseconds, LinkClockMs):
+//   - at its address's share, only one of the address's own stale links without a
+//     transfer, so that other MACs announced from a phone's address never displace the
+//     phone's own link while it announces;
+//   - in a full table, a stale link without a transfer, else a stale one whose only
+//     transfer is an offer nobody has answered yet; else, at most once per
+//     kFreshEvictionMs, a link that still announces: without a transfer first, then one
+//     with an unanswered offer, each time from the most crowded address and the youngest
+//     link there. So a phone that announces keeps its place however the other places
+//     churn, and a table full of unanswered offers still takes a new phone within seconds.
+// A link that goes with an unanswered offer hands the offer's connection back
+// (EvictedLink, EraseLocked), to be answered with the refusal.
+// A link whose device announced "Remove" leaves the list but keeps its place, out of the
+// list, until it is stale (or its transfer ends, when later): a "Remove" in a phone's name
+// frees no place for another MAC at its address while the phone announces.
 //
 // The push and receive sides of an address live on its first link (the transfer parts find
 // a link by address). When that link goes while another link of its address stays (a phone
@@ -25,6 +37,7 @@
 #include <cassert>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +59,13 @@ struct device_link_tag {
   std::u16string port;
   const char16_t* commandPort = u"9090";
   BYTE known = 0;
-  // The device announced "Remove" while a transfer of this link was under way: the link
-  // stays for that transfer, out of the view's list, until the transfer ends, the link
-  // expires or the device announces itself again (which lists it again).
+  // The links' clock (LinkClockMs) when an announcement last refreshed the link, and when
+  // the link was made: what room is judged on.
+  int64_t heardMs = 0;
+  int64_t linkedMs = 0;
+  // The device announced "Remove": the link is out of the view's list and keeps its place
+  // until it is stale and its transfer has ended, the link expires or the device announces
+  // itself again (which lists it again).
   bool removed = false;
 
   // Push: idle, sending, or the request sent and waiting for the answer.
@@ -72,23 +89,34 @@ struct device_link_tag {
 
   // A push or a receive is under way, or an offer waits for its answer.
   bool HasTransfer() const { return pushState != PUSH_IDLE || push || receiveState != RECEIVE_IDLE; }
+  // The only transfer is an offer the user has not answered yet.
+  bool OnlyOfferUnanswered() const {
+    return pushState == PUSH_IDLE && !push && receiveState == RECEIVE_OFFERED && agree == AGREE_NONE;
+  }
 };
 
 // The most links kept, and the most one address holds.
 inline constexpr size_t kMaxDeviceLinks = 256;
 inline constexpr size_t kMaxLinksPerAddress = 4;
-// A link not heard for more than this many whole seconds is stale: the device announces
+// A link not heard for more than this many milliseconds is stale: the device announces
 // once a second, so it missed three announcements. A stale link makes room first.
-inline constexpr int64_t kStaleLinkSeconds = 3;
+inline constexpr int64_t kStaleLinkMs = 3000;
+// A full table lets a link that still announces go at most once in this many milliseconds.
+inline constexpr int64_t kFreshEvictionMs = 60000;
 
 // Whole seconds of a local time, date included, milliseconds ignored: the clock of the
-// links' last heard times.
+// links' expiry.
 int64_t LinkSeconds(const SYSTEMTIME& t);
+// The links' clock for room: the platform's tick count, in milliseconds.
+int64_t LinkClockMs();
 
-// The link that went to make room for another: its MAC and address, for the view.
+// The link that went to make room for another: its MAC and address, for the view, and the
+// connection of its offer when it went with one nobody had answered.
 struct EvictedLink {
   std::u16string mac;
   std::u16string address;
+  bool listed = true;  // false: it had left the list with its "Remove"
+  LanConnectionRef unansweredOffer;
 };
 
 class CDeviceLinks {
@@ -115,25 +143,30 @@ class CDeviceLinks {
   device_link_tag* FindByMacLocked(const std::u16string& mac);
   device_link_tag* FindByMacAndAddressLocked(const std::u16string& mac, const std::u16string& address);
   size_t CountAtAddressLocked(const std::u16string& address);
-  // Room for a new link of `address` at `nowSeconds` (LinkSeconds): true when there is,
-  // or when a link made room (see Room above; it is appended to `evicted`); false when
-  // every link that could go has a transfer under way, or the address holds its share and
-  // none of its links is stale.
-  bool MakeRoomLocked(const std::u16string& address, int64_t nowSeconds, std::vector<EvictedLink>* evicted);
+  // Room for a new link of `address` at `nowMs` (LinkClockMs): true when there is, or
+  // when a link made room (see Room above; it is appended to `evicted`); false when no
+  // link may go.
+  bool MakeRoomLocked(const std::u16string& address, int64_t nowMs, std::vector<EvictedLink>* evicted);
   // A new, empty link at the end of the table; null when the table is full.
   device_link_tag* AddLocked();
   // Erases the link; a transfer on it moves to the first other link of its address, when
-  // there is one (and it has none).
-  void EraseLocked(const device_link_tag* link);
+  // there is one (and it has none). The connection of an unanswered offer that went with
+  // the link, else null.
+  LanConnectionRef EraseLocked(const device_link_tag* link);
   void ClearLocked();
 
  private:
   // The link that goes to make room, among those `eligible` allows: the one heard longest
-  // ago (the first of equals); null when none is eligible.
+  // ago; null when none is eligible.
   template <typename Eligible>
   device_link_tag* LeastRecentlyHeardLocked(Eligible eligible);
+  // Among those `eligible` allows: the youngest link of the most crowded address.
+  template <typename Eligible>
+  device_link_tag* YoungestOfMostCrowdedLocked(Eligible eligible);
+  bool EvictLocked(device_link_tag* link, std::vector<EvictedLink>* evicted);
 
   CLanDeviceManager* const m_owner;
   platform::CriticalSection m_lock;
   std::vector<std::unique_ptr<device_link_tag>> m_links;
+  std::optional<int64_t> m_freshEvictedMs;  // when a link that announced last went for room
 };

@@ -12,6 +12,10 @@ CLanDeviceManager::CLanDeviceManager(const LanConfig& config, const LanTiming& t
       m_receive(m_config, m_timing, view, m_local, m_links, m_threads, m_transfers, m_bStop) {
   // A pending offer is taken up as soon as its device is linked.
   m_discovery.SetLinkedHandler([this](const std::u16string& address) { m_receive.OnDeviceLinked(address); });
+  // An offer whose link gave its place, or expired, is refused.
+  m_discovery.SetOfferDroppedHandler([this](const std::u16string& address, LanConnectionRef connection) {
+    m_receive.OnOfferDropped(address, std::move(connection));
+  });
 }
 
 CLanDeviceManager::~CLanDeviceManager() {

@@ -15,6 +15,24 @@
 // runs (the watch, then StopAdapterWatch); each part states its own rule, and the link
 // lock (device_links.h) is the only lock the parts share. Nothing is posted to the view
 // or a dialog, and no socket is used, while it is held.
+//
+// The folder (ui/ holds the Qt dialogs and the bus sink over the same parts):
+//   engine     lan_device_manager, lan_threads, lan_local_address, adapter_watch, lan_config,
+//              lan_seams
+//   discovery  device_discovery, device_links (the table and its room), sender_rate,
+//              service_device
+//   transfer   lan_push, lan_receive and lan_receive_offers, pending_offers, data_channel,
+//              receive_target, lan_transfer, lan_progress
+//   documents  lan_documents, lan_service_protocol, protocol_text, command_documents
+//   the view   lan_view_sink, device_posts (the coalesced device posts), lan_view_part,
+//              lan_device_part, discovered_device_tree, transfer_view_side, transfer_dialog,
+//              push_dialog_controller, receive_dialog_controller
+//   the sync service's side: associated_devices, device_list_download, offline_push,
+//              sync_service
+// A link's receive side runs RECEIVE_IDLE → RECEIVE_OFFERED (the offer shown; its answer
+// AGREE_NONE → AGREE_SENDING → AGREE_SENT) → RECEIVE_RECEIVING → RECEIVE_IDLE; its push
+// side PUSH_IDLE → PUSH_WAITING (the REQUEST sent) → PUSH_SENDING → PUSH_IDLE
+// (device_link_tag, device_links.h).
 #pragma once
 
 #include <atomic>
@@ -122,8 +140,9 @@ class CLanDeviceManager {
   void StopPushToDevice(const std::u16string& address) { m_push.StopPushToDevice(address); }
   bool GetPushState(const std::u16string& address, LONG* state) { return m_push.GetPushState(address, state); }
   static platform::SOCKET ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
-                                          const std::function<bool(DWORD)>& pause) {
-    return CLanPush::ConnectToDevice(address, port, timing, pause);
+                                          const std::function<bool(DWORD)>& pause,
+                                          const std::function<bool()>& stopAsked = {}) {
+    return CLanPush::ConnectToDevice(address, port, timing, pause, stopAsked);
   }
   static HRESULT GetRequestPcName(std::u16string* name) { return CLanPush::GetRequestPcName(name); }
 
@@ -139,6 +158,10 @@ class CLanDeviceManager {
   WORD GetCommandPort() const { return m_receive.GetCommandPort(); }
   bool GetReceiveState(const std::u16string& address, LONG* state, size_t* files = nullptr) {
     return m_receive.GetReceiveState(address, state, files);
+  }
+  // Tests: runs at each step of an offer on its way to its link (before Start).
+  void SetOfferStepHook(std::function<void(CLanReceive::OfferStep)> hook) {
+    m_receive.SetOfferStepHook(std::move(hook));
   }
 
  private:

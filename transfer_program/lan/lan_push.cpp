@@ -63,6 +63,11 @@ LanConnectionRef CPushSession::Data() {
   return data;
 }
 
+bool CPushSession::Cancelled() {
+  std::lock_guard<std::mutex> hold(lock);
+  return cancelled;
+}
+
 void CPushSession::Cancel() {
   std::lock_guard<std::mutex> hold(lock);
   cancelled = true;
@@ -177,16 +182,22 @@ void CLanPush::ReleasePush(const std::shared_ptr<CPushSession>& session) {
 
 // ---- The worker
 
+std::function<bool()> CLanPush::StopOf(CPushSession& session) {
+  // A quit, and the user's cancel of this push, end its connect.
+  return [this, &session] { return m_transfers.Stopping() || session.Cancelled(); };
+}
+
 platform::SOCKET CLanPush::ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
-                                           const std::function<bool(DWORD)>& pause) {
+                                           const std::function<bool(DWORD)>& pause,
+                                           const std::function<bool()>& stopAsked) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   if (port == 0 || !platform::ParseDottedAddress(address.c_str(), to.sin_addr)) return platform::INVALID_SOCKET;
   for (DWORD attempt = 0; attempt < std::max<DWORD>(timing.connectAttempts, 1); ++attempt) {
-    if (attempt > 0 && !pause(timing.connectPause)) break;
+    if ((attempt > 0 && !pause(timing.connectPause)) || (stopAsked && stopAsked())) break;
     platform::UniqueSocket s(platform::CreateTcpSocket());
-    if (s.Valid() && platform::ConnectSocketWithin(s.Get(), to, timing.connectTimeout)) return s.Release();
+    if (s.Valid() && platform::ConnectSocketWithin(s.Get(), to, timing.connectTimeout, stopAsked)) return s.Release();
   }
   return platform::INVALID_SOCKET;
 }
@@ -240,7 +251,7 @@ HRESULT CLanPush::SendFileRequest(CPushSession& session, platform::SOCKET s) {
 void CLanPush::PushWorker(std::shared_ptr<CPushSession> session) {
   const std::string address = platform::Utf16ToUtf8(session->address);
   auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
-  const platform::SOCKET s = ConnectToDevice(address, m_config.commandPort, m_timing, pause);
+  const platform::SOCKET s = ConnectToDevice(address, m_config.commandPort, m_timing, pause, StopOf(*session));
   if (s == platform::INVALID_SOCKET) {
     if (!m_transfers.Stopping()) View().Notice(u"连接超时，请确认设备是否在线");
     session->Post({LAN_PROGRESS_FAILED, 0});
@@ -327,7 +338,7 @@ CLanPush::ReplyEnd CLanPush::WaitForReply(CPushSession& session, WORD* dataPort)
 void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   const std::string address = platform::Utf16ToUtf8(session.address);
   auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
-  const platform::SOCKET s = ConnectToDevice(address, dataPort, m_timing, pause);
+  const platform::SOCKET s = ConnectToDevice(address, dataPort, m_timing, pause, StopOf(session));
   if (s == platform::INVALID_SOCKET) {
     if (!m_transfers.Stopping()) View().Notice(u"连接超时，请确认设备是否在线");
     session.Post({LAN_PROGRESS_FAILED, 0});

@@ -48,14 +48,18 @@ class CLanPush {
   bool GetPushState(const std::u16string& address, LONG* state);
 
   // A connected TCP socket to the address and port, after up to the configured attempts;
-  // INVALID_SOCKET. `pause` waits between attempts and answers false to give up.
+  // INVALID_SOCKET. `pause` waits between attempts and answers false to give up; an
+  // attempt under way ends as soon as `stopAsked` says so (none: at its bound).
   static platform::SOCKET ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
-                                          const std::function<bool(DWORD)>& pause);
+                                          const std::function<bool(DWORD)>& pause,
+                                          const std::function<bool()>& stopAsked = {});
   // The PC's name in every REQUEST: "ComputerName" of the program's settings key, which
   // is made with the host name when missing; the host name when it cannot be read.
   static HRESULT GetRequestPcName(std::u16string* name);
 
  private:
+  // What ends a connect of the session's worker: a quit, or the user's cancel.
+  std::function<bool()> StopOf(CPushSession& session);
   // The view, reached only without the link lock.
   ILanViewSink& View() {
     m_links.AssertNotHeld();

@@ -211,9 +211,10 @@ void CLanReceive::ListenTCPCommand() {
 void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer) {
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(4096))) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.documentDeadline);
   const std::function<bool()> stopping = [this] { return m_commandReaders.Stopping(); };
+  // The connection's one deadline: its reads, and the wait of its offer for its link.
   platform::WaitEnd end(std::chrono::milliseconds(m_timing.documentDeadline), stopping);
+  const auto deadline = [&end] { return std::chrono::steady_clock::now() + end.Left(); };
   for (;;) {
     if (platform::WaitSocketWithin(connection->Get(), platform::SocketWaitFor::kReadable, end, kReadSlice) !=
         platform::WaitOutcome::kTaken)
@@ -246,8 +247,8 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
       std::string document(size_t(stream->GetLength()), '\0');
       stream->Seek(0, STREAM_SEEK_BEGIN);
       if (stream->Read(document.data(), DWORD(document.size())) != document.size()) return;
-      ParkOffer(peer, connection, std::move(document), deadline);
-    } else if (WaitForLink(peer, connection, deadline)) {
+      ParkOffer(peer, connection, std::move(document), deadline());
+    } else if (WaitForLink(peer, connection, deadline())) {
       OnFileRequest(peer, request.Get(), connection);
     }
     return;

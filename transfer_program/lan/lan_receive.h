@@ -1,8 +1,8 @@
 // CLanReceive: receiving files from a device: the command listener and its readers, the
 // offer, the answer, the data listener and one worker per data connection.
 //
-// A receive runs idle (2) → offer shown (0) → receiving (1) → idle (2), kept in the link's
-// receive side. A REQUEST is read within a deadline and offered only from a device heard
+// A receive runs RECEIVE_IDLE → RECEIVE_OFFERED (the offer shown) → RECEIVE_RECEIVING →
+// RECEIVE_IDLE, kept in the link's receive side (device_link_tag). A REQUEST is read within a deadline and offered only from a device heard
 // on the network: one whose announcement has not been handled yet is read as a guest, and
 // its whole REQUEST waits for its link until that deadline among the pending offers
 // (pending_offers.h), without a thread, so that other unlinked peers cannot push it out.
@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,13 +64,17 @@ class CLanReceive {
   // A device of that address was linked: its pending offer, if one waits, is taken up on a
   // reader of its own. Without the link lock.
   void OnDeviceLinked(const std::u16string& address);
+  // The link of an offer nobody had answered went: the offer is refused on its connection,
+  // on a reader of its own. Without the link lock.
+  void OnOfferDropped(const std::u16string& address, LanConnectionRef connection);
 
   // 1 when the link of that address exists and is not receiving.
   BOOL CanAnswerRequest(const std::u16string& address);
   // Agrees to the link's offer; `progress` gets WM_LAN_RECEIVE_PROGRESS. 0 when the
   // RESPONSE went out, 1 when it could not be sent (the command connection is closed),
-  // E_FAIL without an offer to answer or without a data listener, or a document
-  // operation's failure.
+  // E_ABORT when no offer waits for an answer (it went with its link), E_FAIL while the
+  // answer is under way already or without a data listener, or a document operation's
+  // failure.
   HRESULT SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress);
   // Refuses the link's offer, or ends its transfer when files are arriving.
   HRESULT SendRefuseResponse(const std::u16string& address);
@@ -79,6 +84,10 @@ class CLanReceive {
   // as bound (a configured 0 takes any free port); 0 while stopped.
   WORD GetDataPort() const { return m_boundDataPort.load(); }
   WORD GetCommandPort() const { return m_boundCommandPort.load(); }
+  // The steps of an offer between its REQUEST and its link, each reached without the link
+  // lock: the test seam that takes the link away in between.
+  enum class OfferStep { Arrived, Noticed, Read, FolderChosen };
+  void SetOfferStepHook(std::function<void(OfferStep)> hook) { m_offerStepHook = std::move(hook); }
   // A copy of the receive side of the link at that address; false when there is none.
   bool GetReceiveState(const std::u16string& address, LONG* state, size_t* files = nullptr);
 
@@ -108,6 +117,12 @@ class CLanReceive {
   void RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
                    OfferRefusal why);
   void OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection);
+  // Keeps the offer on the link of its address, and the connection for its answer; the
+  // files to show are appended to *shown (none when an offer is shown already). False when
+  // there is no link, or it is transferring, or an idle link is offered no file.
+  bool RegisterOffer(const std::u16string& address, const LanConnectionRef& connection,
+                           const std::u16string& sender, const std::u16string& senderFolder,
+                           const std::u16string& root, std::vector<receive_file_tag> files, LanOfferList* shown);
   void CreateSocketPerPort();
   void OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer);
   bool StartDownloadLocked(device_link_tag& link, LanConnectionRef data);
@@ -138,4 +153,5 @@ class CLanReceive {
   std::atomic<WORD> m_boundCommandPort{0};
   LanCommandReaders m_commandReaders;
   CPendingOffers m_pendingOffers;
+  std::function<void(OfferStep)> m_offerStepHook;  // set before Start
 };

@@ -63,16 +63,33 @@ void CLanReceive::OnDeviceLinked(const std::u16string& address) {
       });
 }
 
+void CLanReceive::OnOfferDropped(const std::u16string& address, LanConnectionRef connection) {
+  m_links.AssertNotHeld();
+  std::weak_ptr<LanConnection> watched = connection;
+  // Not started (a stop, or no room for a reader): the connection closes.
+  m_commandReaders.Start(
+      address,
+      [this, connection = std::move(connection)]() mutable {
+        SendRefusal(connection, m_timing.documentSendPause);
+        connection->Shutdown();
+      },
+      [watched] {
+        if (auto open = watched.lock()) open->Shutdown();
+      });
+}
+
 void CLanReceive::TakeUpOffer(CPendingOffers::Offer offer) {
-  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
-  if (!stream || FAILED(stream->InitData(DWORD(offer.document.size())))) return;
-  if (stream->Write(offer.document.data(), DWORD(offer.document.size())) != offer.document.size()) return;
-  stream->Seek(0, STREAM_SEEK_BEGIN);
-  auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
-  if (!document) return;
   platform::ComPtr<IServiceProtocol> request;
-  if (!CLanDocuments::ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) return;
-  OnFileRequest(offer.address, request.Get(), offer.connection);
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
+  if (stream && document && SUCCEEDED(stream->InitData(DWORD(offer.document.size()))) &&
+      stream->Write(offer.document.data(), DWORD(offer.document.size())) == offer.document.size() &&
+      stream->Seek(0, STREAM_SEEK_BEGIN) == 1 &&
+      CLanDocuments::ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) {
+    OnFileRequest(offer.address, request.Get(), offer.connection);
+  } else {
+    SendRefusal(offer.connection, m_timing.documentSendPause);  // it was read whole once: no memory now
+  }
 }
 
 bool CLanReceive::WaitForLink(const std::u16string& address, const LanConnectionRef& connection,
@@ -103,7 +120,14 @@ bool CLanReceive::WaitForLink(const std::u16string& address, const LanConnection
          platform::WaitOutcome::kTaken;
 }
 
+// Every offer that gets here is answered: registered on its link (and shown), or refused
+// with the protocol's answer on its own connection; none is left to close unanswered.
 void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {
+  const auto refuse = [&] { SendRefusal(connection, m_timing.documentSendPause); };
+  const auto step = [this](OfferStep reached) {
+    if (m_offerStepHook) m_offerStepHook(reached);
+  };
+  step(OfferStep::Arrived);
   // A device whose files are arriving, or whose agreed offer waits for its data, gets the
   // refusal for another offer, on that offer's connection; the transfer under way keeps
   // its own.
@@ -112,56 +136,58 @@ void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol*
     const device_link_tag* link = m_links.FindByAddressLocked(address);
     return link && IsTransferringLocked(*link);
   };
-  if (transferring()) {
-    SendRefusal(connection, m_timing.documentSendPause);
-    return;
-  }
+  if (transferring()) return refuse();
   View().PostToFrame(TrayNotifyMessage{kTrayIconId, kTrayFilesOffered});
-  if (!View().IsViewActive()) return;
+  step(OfferStep::Noticed);
+  if (!View().IsViewActive()) return refuse();  // nobody could answer it
   std::u16string sender;
   std::vector<receive_file_tag> files;
   OfferRefusal why = OfferRefusal::TooManyFiles;
   switch (ReadFileRequest(request, address, m_defaultFileName, &sender, &files, &why)) {
-    case OfferRead::Ignored: return;
+    case OfferRead::Ignored: return refuse();
     case OfferRead::Refused:
       RefuseOffer(address, connection, sender, why);
       return;
     case OfferRead::Offer: break;
   }
+  step(OfferStep::Read);
 
   const std::u16string root = m_local.ReceiveFolder();
-  if (root.empty()) return;
+  if (root.empty()) return refuse();
   // The sender's folder, the user's own: one next to it when another member took its name.
   std::u16string senderFolder = MakeReceiveComponent(sender, m_defaultFileName);
   if (std::u16string own = ChooseSenderFolder(platform::Utf16ToUtf8(root), senderFolder); !own.empty())
     senderFolder = std::move(own);
+  step(OfferStep::FolderChosen);
 
   auto offers = std::make_unique<LanOfferList>();
-  bool busy = false;
-  {
-    platform::AutoLock hold(m_links.Lock());
-    device_link_tag* link = m_links.FindByAddressLocked(address);
-    if (!link) return;
-    busy = IsTransferringLocked(*link);  // began since the look above
-    if (!busy) {
-      // While an offer is shown and not answered, the answer goes out on the connection of
-      // the device's latest request, which is not shown again.
-      link->receiveCommand = connection;
-      if (link->receiveState != device_link_tag::RECEIVE_IDLE || files.empty()) return;
-      for (const auto& file : files) offers->offers.push_back({file.name, file.size, sender, address});
-      link->receiveFiles = std::move(files);
-      link->senderFolder = senderFolder;
-      link->receiveState = device_link_tag::RECEIVE_OFFERED;
-      link->agree = device_link_tag::AGREE_NONE;
-      link->parkedData.reset();
-      m_currentReceiveFolder = root + u"/" + senderFolder;
-    }
+  if (!RegisterOffer(address, connection, sender, senderFolder, root, std::move(files), offers.get()))
+    return refuse();
+  if (!offers->offers.empty()) View().Post(LanFileRequestMessage{std::move(offers)}.Pack());
+}
+
+bool CLanReceive::RegisterOffer(const std::u16string& address, const LanConnectionRef& connection,
+                                      const std::u16string& sender, const std::u16string& senderFolder,
+                                      const std::u16string& root, std::vector<receive_file_tag> files,
+                                      LanOfferList* shown) {
+  platform::AutoLock hold(m_links.Lock());
+  device_link_tag* link = m_links.FindByAddressLocked(address);
+  // The link went since the offer came, or a transfer began since the look above.
+  if (!link || IsTransferringLocked(*link)) return false;
+  if (link->receiveState == device_link_tag::RECEIVE_IDLE) {
+    if (files.empty()) return false;
+    for (const auto& file : files) shown->offers.push_back({file.name, file.size, sender, address});
+    link->receiveFiles = std::move(files);
+    link->senderFolder = senderFolder;
+    link->receiveState = device_link_tag::RECEIVE_OFFERED;
+    link->agree = device_link_tag::AGREE_NONE;
+    link->parkedData.reset();
+    m_currentReceiveFolder = root + u"/" + senderFolder;
   }
-  if (busy) {
-    SendRefusal(connection, m_timing.documentSendPause);
-    return;
-  }
-  View().Post(LanFileRequestMessage{std::move(offers)}.Pack());
+  // While an offer is shown and not answered, the answer goes out on the connection of
+  // the device's latest request, which is not shown again.
+  link->receiveCommand = connection;
+  return true;
 }
 
 void CLanReceive::RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
@@ -198,10 +224,9 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
   {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
-    if (!link || link->receiveState != device_link_tag::RECEIVE_OFFERED || link->agree != device_link_tag::AGREE_NONE ||
-        !link->receiveCommand) {
-      return E_FAIL;
-    }
+    // The offer went with its link, or was refused: nothing is left to agree to.
+    if (!link || link->receiveState != device_link_tag::RECEIVE_OFFERED || !link->receiveCommand) return E_ABORT;
+    if (link->agree != device_link_tag::AGREE_NONE) return E_FAIL;
     files = link->receiveFiles;
     command = link->receiveCommand;
     link->receiveProgress = std::move(progress);

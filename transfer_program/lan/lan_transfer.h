@@ -88,6 +88,7 @@ struct CPushSession {
   LanConnectionRef Data();
   // Shuts both connections down, now and for any attached later.
   void Cancel();
+  bool Cancelled();
 
   std::mutex lock;  // the two connections and the flag
   LanConnectionRef command;

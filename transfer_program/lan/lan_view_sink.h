@@ -44,21 +44,30 @@ struct LanTextPayload : LanPayload {
   std::u16string text;
 };
 
-// WM_LAN_DEVICE_OWNER: the text "address%deviceId", lParam the device's new known flag.
+// The text of WM_LAN_DEVICE_OWNER, with the MAC of the device it is about.
+struct LanOwnerPayload : LanTextPayload {
+  std::u16string mac;
+};
+
+// WM_LAN_DEVICE_OWNER: the text "address%deviceId", lParam the device's new known flag; the
+// device's MAC travels beside them.
 struct LanDeviceOwnerMessage {
   static constexpr UINT kId = WM_LAN_DEVICE_OWNER;
   std::u16string text;
   bool known = false;
+  std::u16string mac;
   LanViewPost Pack() && {
-    auto record = std::make_unique<LanTextPayload>();
+    auto record = std::make_unique<LanOwnerPayload>();
     record->text = std::move(text);
+    record->mac = std::move(mac);
     return {kId, known ? 1 : 0, std::move(record)};
   }
   // Nothing when the record is not a text.
   static std::optional<LanDeviceOwnerMessage> Unpack(const LanPayload* record, LPARAM lParam) {
     const auto* owner = dynamic_cast<const LanTextPayload*>(record);
     if (!owner) return std::nullopt;
-    return LanDeviceOwnerMessage{owner->text, lParam != 0};
+    const auto* withMac = dynamic_cast<const LanOwnerPayload*>(record);
+    return LanDeviceOwnerMessage{owner->text, lParam != 0, withMac ? withMac->mac : std::u16string()};
   }
 };
 

@@ -38,7 +38,15 @@ void ReceiveDialogController::ShowReceiveFolder() {
 void ReceiveDialogController::OnAccept() {
   if (m_end.IsEnded() || m_bAgreed || !m_engine || m_peerAddress.empty()) return;
   if (!m_engine->CanAnswerRequest(m_peerAddress)) return;
-  if (m_engine->SendAgreeResponse(m_peerAddress, m_progress) == S_OK) m_bAgreed = true;
+  const HRESULT hr = m_engine->SendAgreeResponse(m_peerAddress, m_progress);
+  if (hr == E_ABORT) {
+    // The offer went while it waited (its link gave its place to another device).
+    m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusBroken);
+    m_end.Box(m_senderName + u" 的文件请求已失效，请让对方重新发送！", kWarning);
+    m_end.End();
+    return;
+  }
+  if (hr == S_OK) m_bAgreed = true;
   m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusWaiting);
 }
 

@@ -51,7 +51,8 @@ class ReceiveDialogController {
   // Asks the manager for the folder the offered files go to and shows it.
   void ShowReceiveFolder();
 
-  // "接收" (and the Enter key): agrees once, while the link can still answer.
+  // "接收" (and the Enter key): agrees once, while the link can still answer; an offer
+  // that is gone ends the dialog with a box that says so.
   void OnAccept();
   // "拒绝" (and the Esc key): refuses, or ends the transfer, and ends the dialog.
   void OnRefuse();

@@ -59,7 +59,7 @@ void CImServerConnection::tcp_load_server() {
   ClearConnected();
 }
 
-void CImServerConnection::tcp_connect() {
+void CImServerConnection::tcp_connect(const std::function<bool()>& stopAsked) {
   tcp_load_server();
   platform::UniqueSocket s(platform::CreateTcpSocket());
   if (!s.Valid()) {
@@ -74,7 +74,7 @@ void CImServerConnection::tcp_connect() {
   const bool parsed = !ip.empty() && ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1;
   if (!parsed || !platform::SetSocketKeepAlive(s.Get(), true) ||
       !platform::SetSocketSendTimeout(s.Get(), kSendWaitStepMs) ||
-      !platform::ConnectSocketWithin(s.Get(), address, kConnectTimeoutMs)) {
+      !platform::ConnectSocketWithin(s.Get(), address, kConnectTimeoutMs, stopAsked)) {
     ClearConnected();
     DebugText(u"Connecting server failed... - error code: %d\n", platform::GetLastError());
     return;  // the failed socket closes here

@@ -8,7 +8,7 @@
 //
 // Socket rules: every socket has SO_KEEPALIVE and a 1 s send time-out (so that a send to
 // a stalled peer comes back to the 5 s budget of send_data instead of blocking for good);
-// a connect gives up after 10 s and a failed socket is closed at once; tcp_close shuts the
+// a connect gives up after 10 s, or at once when its caller stops, and a failed socket is closed at once; tcp_close shuts the
 // socket down before it closes it, which also wakes a writer that waits for room.
 //
 // m_connected is the session's stop signal: the receive and login threads run while it
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,10 @@ class CImServerConnection {
   // (kept from before, with its name, when it does not resolve), the port as atoi reads
   // it. Clears m_connected.
   void tcp_load_server();
-  // Loads the server and connects a new socket; the previous one is closed. Callers
-  // test Connected().
-  void tcp_connect();
+  // Loads the server and connects a new socket; the previous one is closed. The connect
+  // ends at its bound, or as soon as `stopAsked` says so (none: no stop). Callers test
+  // Connected().
+  void tcp_connect(const std::function<bool()>& stopAsked = {});
   bool tcp_set_nonblocking(bool on);
   // Bytes that can be read without waiting; -1 when the socket failed or is closed.
   int tcp_available();

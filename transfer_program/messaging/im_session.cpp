@@ -121,7 +121,8 @@ void CImSession::RunLogin() {
   const DWORD start = platform::GetTickCount();
   for (;;) {
     if (StopRequested()) return;
-    m_connection.tcp_connect();
+    // A logout or the side tree's switch joins this thread: the connect ends with them.
+    m_connection.tcp_connect([this] { return StopRequested(); });
     if (m_connection.Connected()) break;
     if (Since(start) > kLoginWindowMs) {
       PostStatus(IM_STATUS_OFFLINE, IM_TIMER_RETRY);

@@ -65,6 +65,17 @@ std::string Phone(const std::string& name, const std::string& ip, const std::str
   return FakeLanPhone::Announcement(fields);
 }
 
+// The fixed local time, with a tick count that follows it: the links' room is judged on the
+// tick count, their expiry on the local time.
+class LocalClock : public testing_support::ScopedFixedClock {
+ public:
+  using ScopedFixedClock::ScopedFixedClock;
+  uint64_t TickCount64() override {
+    const SYSTEMTIME t = LocalTime();
+    return uint64_t(LinkSeconds(t)) * 1000 + t.wMilliseconds;
+  }
+};
+
 class DeviceDatagrams : public ::testing::Test {
  protected:
   DeviceDatagrams() : clock(At(0)), manager(Config(), LanTiming{}, view, shell, adapters) {
@@ -76,7 +87,7 @@ class DeviceDatagrams : public ::testing::Test {
     return c;
   }
 
-  testing_support::ScopedFixedClock clock;
+  LocalClock clock;
   lan_testing::RecordingView view;
   lan_testing::FixedShell shell;
   lan_testing::FakeAdapterSource adapters;
@@ -118,11 +129,12 @@ TEST_F(DeviceDatagrams, AnnouncementsAndExpiry) {
        {"ADD 127.0.0.5/C/Add/9024/Android/unknown/CC-00-00-00-00-03 0"}, 4},
       {7, Phone("D", "127.0.0.6", "Add", "DD-00-00-00-00-04"), "127.0.0.6",
        {"ADD 127.0.0.6/D/Add/9024/Android/unknown/DD-00-00-00-00-04 0"}, 5},
+      // B leaves the list and keeps its place until it is stale.
       {8, Phone("B", "127.0.0.4", "remove", "BB-00-00-00-00-02"), "127.0.0.4",
-       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown/BB-00-00-00-00-02 0"}, 4},
+       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown/BB-00-00-00-00-02 0"}, 5},
       // Mi2 at 127.0.0.3 was last heard at 2, Mi at 4: each stays at exactly 20 s and goes
       // at 21, across midnight.
-      {22, "", "", {}, 4},
+      {22, "", "", {}, 4},  // B's place, without a post
       {23, "", "", {"REMOVE 127.0.0.3//////AA-00-00-00-00-01 0"}, 3},
       {24, "", "", {}, 3},
       {25, "", "", {"REMOVE 127.0.0.2//////AA-00-00-00-00-01 0"}, 2},
@@ -212,16 +224,23 @@ TEST_F(DeviceDatagrams, OneAddressHoldsItsShare) {
   EXPECT_EQ(manager.GetLinkCount(), kMaxLinksPerAddress);
 }
 
-// A full table makes room for a device that announces itself: a stale link, else one of
-// the most crowded address, else the one heard longest ago.
+// A full table makes room for a device that announces itself: a stale link, else, once a
+// minute, the youngest link of the most crowded address.
 TEST_F(DeviceDatagrams, AFullTableMakesRoomForANewDevice) {
   auto address = [](int i) { return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200); };
   auto announce = [&](const std::string& ip, const std::string& mac) {
     const std::string add = Phone("P", ip, "Add", mac);
     return manager.OnDeviceDatagram(add.data(), add.size(), ip);
   };
-  // Two MACs at 127.0.0.2, then one link at each of 254 more addresses.
+  auto announceAll = [&](int except) {
+    for (int i = 0; i < int(kMaxDeviceLinks) - 2; ++i) {
+      if (i != except) announce(address(i), "MAC-" + address(i));
+    }
+  };
+  // Two MACs at 127.0.0.2, the second a second later, then one link at each of 254 more
+  // addresses.
   ASSERT_EQ(announce("127.0.0.2", "MAC-A"), S_OK);
+  clock.Set(At(1));
   ASSERT_EQ(announce("127.0.0.2", "MAC-B"), S_OK);
   for (int i = 0; i < int(kMaxDeviceLinks) - 2; ++i) ASSERT_EQ(announce(address(i), "MAC-" + address(i)), S_OK) << i;
   ASSERT_EQ(manager.GetLinkCount(), kMaxDeviceLinks);
@@ -233,27 +252,31 @@ TEST_F(DeviceDatagrams, AFullTableMakesRoomForANewDevice) {
     }
     return gone;
   };
-  // At 2 every link is fresh: the most crowded address makes room, its first link first.
+  // At 2 every link is fresh: the most crowded address makes room, its youngest link.
   clock.Set(At(2));
   ASSERT_EQ(announce("127.0.0.3", "NEW-1"), S_OK);
-  EXPECT_EQ(removed(), std::vector<std::string>{"MAC-A"});
+  EXPECT_EQ(removed(), std::vector<std::string>{"MAC-B"});
   // At 5 all but one are heard again: the stale one goes.
   clock.Set(At(5));
-  for (int i = 0; i < int(kMaxDeviceLinks) - 2; ++i) {
-    if (i != 7) announce(address(i), "MAC-" + address(i));
-  }
-  announce("127.0.0.2", "MAC-B");
+  announceAll(7);
+  announce("127.0.0.2", "MAC-A");
   announce("127.0.0.3", "NEW-1");
   ASSERT_EQ(announce("127.0.0.4", "NEW-2"), S_OK);
   EXPECT_EQ(removed(), std::vector<std::string>{"MAC-" + address(7)});
-  // One link at each address, none stale: the one heard longest ago (the first of equals).
+  // None stale, within the minute: no link that announces goes.
   clock.Set(At(6));
-  announce("127.0.0.2", "MAC-B");
+  EXPECT_EQ(announce("127.0.0.5", "NEW-3"), S_FALSE);
+  EXPECT_EQ(removed(), std::vector<std::string>{});
+  // A minute on, every link heard again: the youngest goes.
+  clock.Set(At(63));
+  announceAll(7);
+  for (const auto& [ip, mac] : {std::pair{"127.0.0.2", "MAC-A"}, {"127.0.0.3", "NEW-1"}, {"127.0.0.4", "NEW-2"}})
+    announce(ip, mac);
   ASSERT_EQ(announce("127.0.0.5", "NEW-3"), S_OK);
-  EXPECT_EQ(removed(), std::vector<std::string>{"MAC-" + address(0)});
+  EXPECT_EQ(removed(), std::vector<std::string>{"NEW-2"});
   EXPECT_EQ(manager.GetLinkCount(), kMaxDeviceLinks);
   device_link_tag link;
-  for (const char16_t* mac : {u"NEW-1", u"NEW-2", u"NEW-3", u"MAC-B"}) EXPECT_TRUE(manager.FindLink(mac, &link));
+  for (const char16_t* mac : {u"NEW-1", u"NEW-3", u"MAC-A"}) EXPECT_TRUE(manager.FindLink(mac, &link));
 }
 
 TEST_F(DeviceDatagrams, PostRemoveAllDevicesKeepsTheLinks) {

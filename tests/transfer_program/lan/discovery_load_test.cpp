@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,14 +92,32 @@ class DiscoveryLoad : public ::testing::Test {
     }
   }
   bool Linked(const std::string& address) { return linked.count(address) > 0; }
+  // 256 addresses that announce once a second, from 127.0.0.10 on, hold every place.
+  void FillTheTable(std::unique_ptr<AnnouncingPhones>* crowd) {
+    ASSERT_NE(port, 0);
+    Make([](LanTiming& t) { t.expirySeconds = 20; });
+    ASSERT_EQ(manager->Start(), S_OK);
+    *crowd = std::make_unique<AnnouncingPhones>(port, int(kMaxDeviceLinks), 10, 1000);
+    ASSERT_TRUE((*crowd)->Ready());
+    ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
+  }
+  bool EventuallyLinked(const std::string& address) {
+    return Eventually([&] {
+      Collect();
+      return Linked(address);
+    });
+  }
 
   // A phone that offers a file and then announces itself at 127.0.0.2 links within a few
-  // seconds, and its file is stored whole.
-  void ExpectANewPhoneLinkedAndItsOfferStored() {
+  // seconds, and its file is stored whole. With `announcing`, the phone goes on announcing
+  // after, as long as the test keeps it.
+  void ExpectANewPhoneLinkedAndItsOfferStored(std::unique_ptr<AnnouncingPhones>* announcing = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     FakeLanPhoneSender sender("127.0.0.2");
     ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
-    AnnouncingPhones phone(port, 1, 2, 1000);
+    auto owned = std::make_unique<AnnouncingPhones>(port, 1, 2, 1000);
+    AnnouncingPhones& phone = *owned;
+    if (announcing) *announcing = std::move(owned);
     ASSERT_TRUE(phone.Ready());
     ASSERT_TRUE(Eventually([&] {
       Collect();
@@ -165,10 +184,7 @@ TEST_F(DiscoveryLoad, AFloodFromOneAddressNeitherExpiresNorDelaysAnotherPhone) {
   ASSERT_EQ(manager->Start(), S_OK);
   AnnouncingPhones first(port, 1, 2, 500);
   ASSERT_TRUE(first.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   const std::string flooding = FakeLanPhone::Announcement({{"deviceName", "Flood"},
                                                            {"ipAddress", "127.0.0.20"},
                                                            {"deviceState", "Add"},
@@ -180,10 +196,7 @@ TEST_F(DiscoveryLoad, AFloodFromOneAddressNeitherExpiresNorDelaysAnotherPhone) {
   const auto start = std::chrono::steady_clock::now();
   AnnouncingPhones second(port, 1, 3, 500);
   ASSERT_TRUE(second.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.3");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.3"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
   // Longer than the expiry: the first phone stays.
   testing_support::GiveOtherThreadsTime(std::chrono::seconds(5));
@@ -230,17 +243,89 @@ TEST_F(DiscoveryLoad, FourAddressesWithManyMacsLeaveRoomForANewPhone) {
 }
 
 // 256 addresses that announce once a second fill the table; a phone that comes later takes
-// the place of the link heard longest ago, within a few seconds, and its offer is stored
-// whole.
-TEST_F(DiscoveryLoad, AFullTableMakesRoomForANewPhone) {
-  ASSERT_NE(port, 0);
-  Make([](LanTiming& t) { t.expirySeconds = 20; });
-  ASSERT_EQ(manager->Start(), S_OK);
-  AnnouncingPhones crowd(port, int(kMaxDeviceLinks), 10, 1000);
-  ASSERT_TRUE(crowd.Ready());
-  ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
-  ASSERT_NO_FATAL_FAILURE(ExpectANewPhoneLinkedAndItsOfferStored());
+// the place of one of them within a few seconds, and its offer is stored whole. The one it
+// displaced keeps announcing, and the table does not churn: in the 8 s that follow no
+// other link goes, and the new phone stays listed.
+TEST_F(DiscoveryLoad, AFullTableMakesRoomForANewPhoneAndThenKeepsItsLinks) {
+  std::unique_ptr<AnnouncingPhones> crowd;  // announcing to the end
+  ASSERT_NO_FATAL_FAILURE(FillTheTable(&crowd));
+  Collect();
+  removed.clear();
+  std::unique_ptr<AnnouncingPhones> newPhone;
+  ASSERT_NO_FATAL_FAILURE(ExpectANewPhoneLinkedAndItsOfferStored(&newPhone));
+  testing_support::GiveOtherThreadsTime(std::chrono::seconds(8));
+  Collect();
+  EXPECT_EQ(removed.size(), 1u) << "the first " << (removed.empty() ? std::string() : removed.front());
+  EXPECT_TRUE(Linked("127.0.0.2"));
   EXPECT_EQ(manager->GetLinkCount(), kMaxDeviceLinks);
+}
+
+// 256 addresses announce once a second and each offers a file that nobody answers: a phone
+// that comes later still takes a place within a few seconds and its offer is stored whole;
+// the offer of the link that gave its place is refused, and the dialog that would agree to
+// it learns that it is gone.
+TEST_F(DiscoveryLoad, AFullTableOfUnansweredOffersStillTakesANewPhone) {
+  std::unique_ptr<AnnouncingPhones> owned;
+  ASSERT_NO_FATAL_FAILURE(FillTheTable(&owned));
+  AnnouncingPhones& crowd = *owned;
+  std::map<std::string, std::unique_ptr<FakeLanPhoneSender>> senders;
+  for (int i = 0; i < int(kMaxDeviceLinks); ++i) {
+    auto sender = std::make_unique<FakeLanPhoneSender>(crowd.Address(i));
+    ASSERT_TRUE(sender->Offer(manager->GetCommandPort(), PhoneRequest(crowd.Name(i), {{"1", "x.bin", "1"}})));
+    senders[crowd.Address(i)] = std::move(sender);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return offered.size() == kMaxDeviceLinks;
+  })) << offered.size() << " offers shown";
+  removed.clear();
+  ASSERT_NO_FATAL_FAILURE(ExpectANewPhoneLinkedAndItsOfferStored());
+  Collect();
+  ASSERT_EQ(removed.size(), 1u);
+  const std::string gone = removed.front();
+  ASSERT_EQ(senders.count(gone), 1u) << gone;
+  EXPECT_EQ(senders[gone]->Answer(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+            "<protocol version=\"2.0\">\n"
+            "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
+            "</protocol>");
+  EXPECT_EQ(manager->SendAgreeResponse(platform::Utf8ToUtf16(gone), std::make_shared<lan_testing::RecordingProgress>()),
+            E_ABORT);
+}
+
+// Four other MACs announced from a phone's own address, as fast as they are taken, and a
+// "Remove" in the phone's name every 100 ms: the phone keeps its place in its address's
+// share (the fourth forged MAC never gets one), is listed again at each of its own
+// announcements, and its offer is stored whole.
+TEST_F(DiscoveryLoad, OtherMacsAtAPhonesAddressDoNotTakeItsPlace) {
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(manager->Start(), S_OK);
+  AnnouncingPhones phone(port, 1, 2, 1000);
+  ASSERT_TRUE(phone.Ready());
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
+  std::vector<std::string> forged;
+  for (int i = 0; i < 4; ++i)
+    forged.push_back(Announcement("Forged" + std::to_string(i), "127.0.0.2", "BB-00-00-00-00-0" + std::to_string(i), port));
+  DatagramFlood others(port, "127.0.0.2", forged, 4, 20);
+  DatagramFlood removes(port, "127.0.0.2", {Announcement("Phone0", "127.0.0.2", "AA-00-00-00-00-00", port, "Remove")},
+                        1, 100);
+  ASSERT_TRUE(others.Ready() && removes.Ready());
+  FakeLanPhoneSender sender("127.0.0.2");
+  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
+  device_link_tag link;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(manager->FindLink(u"AA-00-00-00-00-00", &link)) << "the phone lost its place";
+    EXPECT_FALSE(manager->FindLink(u"BB-00-00-00-00-03", &link) && manager->FindLink(u"BB-00-00-00-00-02", &link) &&
+                 manager->FindLink(u"BB-00-00-00-00-01", &link) && manager->FindLink(u"BB-00-00-00-00-00", &link));
+    testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(removes.Sent(), 20u);
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return offered.count("127.0.0.2") == 1;
+  }));
+  EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
 }
 
 // A phone's budget is spent only by its own announcements: four phones announce once a
@@ -297,10 +382,7 @@ TEST_F(DiscoveryLoad, AForgedRemoveLosesNoOfferPosted) {
   ASSERT_EQ(manager->Start(), S_OK);
   AnnouncingPhones phone(port, 1, 2, 1000);
   ASSERT_TRUE(phone.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   FakeLanPhoneSender sender("127.0.0.2");
   ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
   ASSERT_TRUE(Eventually([&] {
@@ -318,10 +400,7 @@ TEST_F(DiscoveryLoad, AForgedRemoveLosesNoOfferPosted) {
     }));
   }
   // The phone's next announcement lists it again; its offer was kept.
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2");
-  }));
+  ASSERT_TRUE(EventuallyLinked("127.0.0.2"));
   EXPECT_EQ(manager->CanAnswerRequest(u"127.0.0.2"), 1);
   EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
 }

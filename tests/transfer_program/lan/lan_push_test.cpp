@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "platform/reg/registry.h"
 #include "tests/fakes/fake_lan_phone.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "tests/transfer_program/lan/lan_test_support.h"
@@ -347,4 +349,47 @@ TEST_F(LanPush, EmptyRoundsStopCountingOnceAccepted) {
   EXPECT_EQ(progress->Posts().back(), Pair(1, 3));
   ASSERT_TRUE(Eventually([&] { return phone->DataEnded(); }));
   EXPECT_EQ(phone->Data(), contents["a.bin"]);
+}
+
+// A phone whose command port answers no connect (its accept queue is full, as when its
+// handshakes are dropped): a quit, and the user's cancel, end the connect under way instead
+// of sitting out its five seconds.
+TEST(LanPushConnect, AQuitOrACancelEndsAConnectThatGetsNoAnswer) {
+  const testing_support::FullListener silent;
+  ASSERT_TRUE(silent.Valid()) << "the accept queue never filled";
+  testing_support::TempRoot root;
+  const std::string file = root / "a.bin";
+  std::ofstream(file, std::ios::binary) << "12345";
+  LanConfig config;
+  config.commandPort = silent.Port();
+  config.serviceDomain = u"vantyx.com";
+  LanTiming timing;  // a connect's own bound of five seconds a try
+  timing.connectPause = 10;
+  lan_testing::RecordingView view;
+  lan_testing::FixedShell shell;
+  lan_testing::FakeAdapterSource adapters;
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "cancel");
+    auto manager = std::make_unique<CLanDeviceManager>(config, timing, view, shell, adapters);
+    const std::string announcement = FakeLanPhone::Announcement({{"deviceName", "Mi"}, {"ipAddress", "127.0.0.1"},
+                                                                 {"deviceState", "Add"}, {"macsAddress", "AA-BB-CC-DD-EE-01"},
+                                                                 {"port", "9025"}, {"deviceType", "Android"}});
+    ASSERT_EQ(manager->OnDeviceDatagram(announcement.data(), announcement.size(), "127.0.0.1"), S_OK);
+    auto progress = std::make_shared<lan_testing::RecordingProgress>();
+    manager->SetPushFileList({platform::Utf8ToUtf16(file)});
+    ASSERT_EQ(manager->PushFiles(u"127.0.0.1", progress), S_OK);
+    testing_support::GiveOtherThreadsTime();  // the connect is under way
+    const auto start = std::chrono::steady_clock::now();
+    if (quit) {
+      manager.reset();  // joins the push's worker
+    } else {
+      manager->StopPushToDevice(u"127.0.0.1");
+      ASSERT_TRUE(Eventually([&] {
+        LONG state = -1;
+        return manager->GetPushState(u"127.0.0.1", &state) && state == device_link_tag::PUSH_IDLE;
+      }));
+    }
+    // Generous against a loaded machine, and well below the connect's own bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
 }

@@ -785,15 +785,20 @@ TEST_F(LanReceive, ARemoveInThePhonesNameLosesNoOfferPosted) {
   EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
   EXPECT_EQ(Read(folder + "/Mi/a.txt"), "data");
   view.Take();
-  // Its transfer over, the kept link goes at the next tick, without another REMOVE.
+  // Its transfer over, the kept link holds its place, out of the list, until it is stale;
+  // it goes at a later tick without another REMOVE.
   manager->ExpireDeviceLinks();
-  EXPECT_EQ(manager->GetLinkCount(), 0u);
+  EXPECT_EQ(manager->GetLinkCount(), 1u);
   EXPECT_EQ(posts(), std::vector<UINT>{});
-  // Linked again, without a transfer: a "Remove" ends the link.
+  // Heard again: listed again. A "Remove" takes it out of the list again.
   ASSERT_EQ(announce("Add"), S_OK);
   ASSERT_EQ(announce("Remove"), S_OK);
   EXPECT_EQ(posts(), (std::vector<UINT>{WM_LAN_DEVICE_ADD, WM_LAN_DEVICE_REMOVE}));
-  EXPECT_EQ(manager->GetLinkCount(), 0u);
+  EXPECT_TRUE(Eventually([&] {
+    manager->ExpireDeviceLinks();
+    return manager->GetLinkCount() == 0;
+  }));
+  EXPECT_EQ(posts(), std::vector<UINT>{});
 }
 
 namespace {

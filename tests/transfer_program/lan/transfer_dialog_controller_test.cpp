@@ -87,7 +87,7 @@ class ScriptedEngine : public ILanTransferEngine {
   HRESULT SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) override {
     calls.push_back(u"agree " + address);
     agreedWith = progress;
-    return S_OK;
+    return agreeResult;
   }
   HRESULT SendRefuseResponse(const std::u16string& address) override {
     calls.push_back(u"refuse " + address);
@@ -99,6 +99,7 @@ class ScriptedEngine : public ILanTransferEngine {
   std::shared_ptr<ILanProgressSink> pushedWith, agreedWith;
   BOOL canAnswer = 1;
   HRESULT pushResult = S_OK;
+  HRESULT agreeResult = S_OK;
 };
 
 class NoProgress : public ILanProgressSink {
@@ -168,6 +169,19 @@ TEST_F(ReceiveController, AcceptAgreesOnceAndOnlyWhileTheLinkCanAnswer) {
   controller.OnAccept();  // while the files arrive
   EXPECT_TRUE(engine.calls.empty());
   EXPECT_EQ(window.ends, 0);
+}
+
+// The offer went while the dialog waited (its link gave its place): accepting says so and
+// ends the dialog.
+TEST_F(ReceiveController, AcceptingAnOfferThatIsGoneSaysSoAndEnds) {
+  engine.agreeResult = E_ABORT;
+  controller.OnAccept();
+  EXPECT_EQ(engine.calls, (std::vector<std::u16string>{u"can 127.0.0.2", u"agree 127.0.0.2"}));
+  EXPECT_EQ(window.texts[IDC_RECEIVE_STATUS], u"连接中断，或对方退出！");
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0], u"小米手机 的文件请求已失效，请让对方重新发送！");
+  EXPECT_EQ(window.ends, 1);
+  EXPECT_TRUE(controller.IsEnded());
 }
 
 TEST_F(ReceiveController, CloseAsksAndEscRefusesAtOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/fakes/fake_messaging_server.h"
+#include "tests/support/full_listener.h"
 #include "tests/transfer_program/messaging/im_session_test_support.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
 #include "transfer_program/messaging/im_fetch_mark.h"
@@ -330,6 +332,30 @@ TEST_F(ImSessionTest, ALogoutEndsAnAttemptWithoutAnyPostOfIts) {
   r.im.LogoutMessaging();
   EXPECT_FALSE(r.im.LoginRunning());
   EXPECT_EQ(r.view.lines.Calls().size(), 10u);
+}
+
+// A service whose accept queue is full answers no connect, as one that drops the
+// handshakes: a logout (and the side tree's switch, which logs out) ends the connect under
+// way instead of sitting out its ten seconds, and nothing of the attempt is posted.
+TEST_F(ImSessionTest, ALogoutEndsAConnectThatGetsNoAnswer) {
+  Rig& r = *m_rig;
+  const testing_support::FullListener silent;
+  ASSERT_TRUE(silent.Valid()) << "the accept queue never filled";
+  const ScopedMessagingEndpoint dropped(silent.Port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    r.im.StartLoginThread();
+    ASSERT_TRUE(r.im.LoginRunning());
+    GiveOtherThreadsTime();  // the connect is under way
+    const auto start = std::chrono::steady_clock::now();
+    r.im.LogoutMessaging();
+    // Generous against a loaded machine, and well below the connect's own bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(r.im.LoginRunning());
+  }
+  EXPECT_EQ(r.view.lines.Calls(), (Lines{"tray 1", "timer 1", "status 4", "clear-contacts", "tray 1", "timer 1",
+                                         "status 4", "clear-contacts"}));
+  EXPECT_EQ(r.server.Connections(), 0u);
 }
 
 TEST_F(ImSessionTest, TheFramesKeepAliveReachesTheServiceEveryThirtySecondsAndAClosedSocketRestartsTheLogin) {

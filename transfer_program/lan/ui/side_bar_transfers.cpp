@@ -40,20 +40,23 @@ void CSideBarTransfers::OnCommand(UINT id) {
 }
 
 LRESULT CSideBarTransfers::OnViewMessage(platform::ui::Message& message) {
-  auto* payload = dynamic_cast<LanBusPayload*>(message.payload.get());
-  if (!payload) return 0;
-  std::unique_ptr<LanPayload> record = payload->Take();
-  switch (message.msg) {
+  LRESULT result = 0;
+  for (LanViewPost& post : TakeLanPosts(message)) result = OnLanPost(std::move(post));
+  return result;
+}
+
+LRESULT CSideBarTransfers::OnLanPost(LanViewPost post) {
+  switch (post.msg) {
     case LanFileRequestMessage::kId:
-      return m_transfers.OnLanFileRequest(LanFileRequestMessage::Unpack(record.get()));
+      return m_transfers.OnLanFileRequest(LanFileRequestMessage::Unpack(post.record.get()));
     case LanDeviceOwnerMessage::kId: {
-      const auto owner = LanDeviceOwnerMessage::Unpack(record.get(), message.lParam);
+      const auto owner = LanDeviceOwnerMessage::Unpack(post.record.get(), post.lParam);
       return owner ? m_view.OnLanDeviceOwner(owner->text, owner->known) : 0;
     }
     case WM_LAN_DEVICE_ADD:
     case WM_LAN_DEVICE_REMOVE:
     case WM_LAN_DEVICE_RENAME:
-      return OnDeviceMessage(LanDeviceMessage::Unpack(message.msg, std::move(record), message.lParam));
+      return OnDeviceMessage(LanDeviceMessage::Unpack(post.msg, std::move(post.record), post.lParam));
     default:
       return 0;
   }

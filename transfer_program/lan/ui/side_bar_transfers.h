@@ -34,7 +34,8 @@ class CSideBarTransfers {
   // (push through the sync service).
   static std::set<UINT> Commands();
   void OnCommand(UINT id);
-  // The LAN threads' messages for the main view; the posted record is taken.
+  // The LAN threads' messages for the main view (one post, or a pass over the device
+  // posts); the posted records are taken.
   LRESULT OnViewMessage(platform::ui::Message& message);
 
   CLanTransferView& Transfers() { return m_transfers; }
@@ -44,6 +45,7 @@ class CSideBarTransfers {
  private:
   // Commands 32797 and 32804: files for the associated device of the last right-click.
   void OnOfflinePushFile();
+  LRESULT OnLanPost(LanViewPost post);
   LRESULT OnDeviceMessage(LanDeviceMessage message);
 
   MainViewController& m_view;

@@ -539,21 +539,23 @@ class LanEndToEnd : public ::testing::Test {
         transfers(bus, prompt, launch, engine, nullptr) {
     shell.folder = U(root / "接收");
     viewTarget = bus.Register([this](platform::ui::Message& m) -> LRESULT {
-      auto* payload = dynamic_cast<LanBusPayload*>(m.payload.get());
-      std::unique_ptr<LanPayload> record = payload ? payload->Take() : nullptr;
-      auto* device = dynamic_cast<discover_devices_tag*>(record.get());
-      switch (m.msg) {
-        case WM_LAN_DEVICE_ADD:
-          if (device) OnDiscoveredDeviceAdd(devices, *device);
-          return 0;
-        case WM_LAN_DEVICE_REMOVE:
-          if (device) OnDiscoveredDeviceRemove(devices, *device);
-          return 0;
-        case WM_LAN_FILE_REQUEST:
-          return transfers.OnLanFileRequest(LanFileRequestMessage::Unpack(record.get()));
-        default:
-          return 0;
+      for (LanViewPost& post : TakeLanPosts(m)) {
+        auto* device = dynamic_cast<discover_devices_tag*>(post.record.get());
+        switch (post.msg) {
+          case WM_LAN_DEVICE_ADD:
+            if (device) OnDiscoveredDeviceAdd(devices, *device);
+            break;
+          case WM_LAN_DEVICE_REMOVE:
+            if (device) OnDiscoveredDeviceRemove(devices, *device);
+            break;
+          case WM_LAN_FILE_REQUEST:
+            transfers.OnLanFileRequest(LanFileRequestMessage::Unpack(post.record.get()));
+            break;
+          default:
+            break;
+        }
       }
+      return 0;
     });
     manager.SetLocalAdapter(lan_testing::LoopbackAdapter());
   }
