@@ -27,6 +27,8 @@ std::u16string LineProblemText(CSVLineProblem problem, const CSVImportReport& re
       return u"与已有记录重复";
     case CSV_LINE_ZERO:
       return u"有空字符";
+    case CSV_LINE_CUT:
+      return u"记录在文件末尾被截断，引号没有结束";
     case CSV_LINE_STRAY_QUOTE:
       return u"引号的位置不对";
     case CSV_LINE_OPEN_QUOTE:

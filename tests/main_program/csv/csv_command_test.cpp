@@ -260,12 +260,64 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
             u"13800138003,拨出电话,2026-12-01 10:01:00,83\r\n13800138004,已接电话,2026-12-01 10:02:00,100:00:00\r\n"
             u"13800138005,已接电话,2026-12-01 10:03:00,1:2\r\n13800138001,已接电话,2026-12-01 09:35,60\r\n"
             u"13800138001,已接电话,2026-12-01 09:35,00:01:01\r\n13800138006,已接电话,,5\r\n"),
-       u"导入4条电话呼叫记录数据\r\n\r\n有3行没有导入：\r\n第5行：通话时长无法识别\r\n第6行：与已有记录重复\r\n"
-       u"第8行：没有时间",
+       u"导入3条电话呼叫记录数据\r\n\r\n有4行没有导入：\r\n第4行：通话时长无法识别\r\n第5行：通话时长无法识别\r\n"
+       u"第6行：与已有记录重复\r\n第8行：没有时间",
        DV_MB_ICONWARNING,
        {u"13800138001|TYPE_RECEIVED_CALL|60|", u"13800138002|TYPE_RECEIVED_CALL|83|",
-        u"13800138003|TYPE_PLACED_CALL|83|", u"13800138004|TYPE_RECEIVED_CALL|360000|",
-        u"13800138001|TYPE_RECEIVED_CALL|61|"}},
+        u"13800138003|TYPE_PLACED_CALL|83|", u"13800138001|TYPE_RECEIVED_CALL|61|"}},
+      {"calls whose durations no call has: negative, past 32 bits, 20 digits, 114 years; a whole day is one",
+       DOC_SOURCE_CALL_LOG,
+       utf8(u"手机号码,类型,时间,通话时长\r\n13800138002,已接电话,2026-12-01 10:00:00,-5\r\n"
+            u"13800138003,已接电话,2026-12-01 10:01:00,4294967296\r\n"
+            u"13800138004,已接电话,2026-12-01 10:02:00,12345678901234567890\r\n"
+            u"13800138005,已接电话,2026-12-01 10:03:00,1000000:00:00\r\n"
+            u"13800138006,已接电话,2026-12-01 10:04:00,24:00:00\r\n"),
+       u"导入1条电话呼叫记录数据\r\n\r\n有4行没有导入：\r\n第2行：通话时长无法识别\r\n第3行：通话时长无法识别\r\n"
+       u"第4行：通话时长无法识别\r\n第5行：通话时长无法识别",
+       DV_MB_ICONWARNING,
+       {u"13800138001|TYPE_RECEIVED_CALL|60|", u"13800138006|TYPE_RECEIVED_CALL|86400|"}},
+      {"contacts repeated within the file",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话\r\n李,晓,13900000001\r\n李,晓,13900000001\r\n李,晓,13900000002\r\n"
+            u"李,晓,13900000001\r\n李,晓\r\n"),
+       u"导入2条通讯录数据\r\n\r\n有3行没有导入：\r\n第3行：与已有记录重复\r\n第5行：与已有记录重复\r\n"
+       u"第6行：字段比标题行少",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|-|", u"李|晓|13900000002|-|"}},
+      {"contacts repeated within the file, a spreadsheet's empty last column",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话,\r\n王,芳,,\r\n王,芳,,\r\n王,芳,13900000003,\r\n"),
+       u"导入2条通讯录数据\r\n\r\n有1行没有导入：\r\n第3行：与已有记录重复",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"王|芳|-|-|", u"王|芳|13900000003|-|"}},
+      {"SMS repeated within the file, one time in two forms",
+       DOC_SOURCE_SMS,
+       utf8(u"手机号码,类型,时间,内容\r\n13800138002,接收,2026-12-01 10:00,新\r\n"
+            u"13800138002,R,2026-12-01 10:00:00,新\r\n13800138002,接收,2026-12-01 10:00,新的\r\n"),
+       u"导入2条短信数据\r\n\r\n有1行没有导入：\r\n第3行：与已有记录重复",
+       DV_MB_ICONWARNING,
+       {u"13800138001|R|你好|", u"13800138002|R|新|", u"13800138002|R|新的|"}},
+      {"calls repeated within the file, one duration in two forms",
+       DOC_SOURCE_CALL_LOG,
+       utf8(u"手机号码,类型,时间,通话时长\r\n13800138002,已接电话,2026-12-01 10:00:00,83\r\n"
+            u"13800138002,TYPE_RECEIVED_CALL,2026-12-01 10:00:00,00:01:23\r\n"
+            u"13800138002,已接电话,2026-12-01 10:00:00,84\r\n"),
+       u"导入2条电话呼叫记录数据\r\n\r\n有1行没有导入：\r\n第3行：与已有记录重复",
+       DV_MB_ICONWARNING,
+       {u"13800138001|TYPE_RECEIVED_CALL|60|", u"13800138002|TYPE_RECEIVED_CALL|83|",
+        u"13800138002|TYPE_RECEIVED_CALL|84|"}},
+      {"a record cut inside its quoted text of several lines",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话,附注\r\n李,晓,13900000001,同事\r\n王,芳,13900000002,\"第一行\r\n第二行\r\n第三"),
+       u"导入1条通讯录数据\r\n\r\n有1行没有导入：\r\n第3行：记录在文件末尾被截断，引号没有结束",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|同事|"}},
+      {"a stray quote left open, the lines after it read",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话,附注\r\n王,芳,13900000002,\"同事\r\n李,晓,13900000001,朋友\r\n"),
+       u"导入1条通讯录数据\r\n\r\n有1行没有导入：\r\n第2行：引号没有结束",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|朋友|"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

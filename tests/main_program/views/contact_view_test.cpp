@@ -290,9 +290,9 @@ TEST_F(ContactViewTest, TheImportSkipsLinesEqualToAContactFoundByAnyKeyColumn) {
     std::string file;
     std::vector<std::string> after;  // mobile|mark|flags|-
   } cases[] = {
-      {"an empty database builds no store and adds every line", {},
+      {"into an empty database, a line equal to one the import stored earlier is skipped", {},
        std::string(kHeader) + "\r\n\"张\",\"三\",\"1\",\"\",\"\"\r\n\"张\",\"三\",\"1\",\"\",\"\"\r\n",
-       {"1|-|1|-", "1|-|1|-"}},
+       {"1|-|1|-"}},
       {"a line equal to a contact is skipped; the case of the text does not matter",
        {{u"Zhang", u"San", u"1", u"010", u"Acme"}},
        std::string(kHeader) + "\r\n\"ZHANG\",\"san\",\"1\",\"010\",\"acme\"\r\n", {"1|-|-|-"}},
