@@ -8,6 +8,7 @@
 #include "common/settings/out_text.h"
 #include "common/streams/file_stream.h"
 #include "main_program/csv/csv_text.h"
+#include "main_program/csv/encoding_guess.h"
 #include "platform/base/wstr.h"
 
 namespace {
@@ -116,24 +117,25 @@ CSVFileProblem CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStr
     left -= got;
     return size_t(got);
   };
-  // Without a mark, the whole file is read first, to see whether it is UTF-8.
-  UINT noMark = platform::CP_ACP;
+  // Without a mark, the whole file is read first, to tell its encoding (encoding_guess.h).
+  std::optional<UINT> noMark = platform::CP_ACP;
   {
     auto look = source;
     auto block = std::make_unique_for_overwrite<char[]>(csv::FileTextDecoder::kBlockBytes);
     size_t got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
     const std::string_view first(block.get(), got);
-    if (!first.starts_with("\xEF\xBB\xBF") && !first.starts_with("\xFF\xFE")) {
-      csv::Utf8Check utf8;
-      for (utf8.Feed(first); got > 0;) {
+    if (!first.starts_with("\xEF\xBB\xBF") && !first.starts_with("\xFF\xFE") && !first.starts_with("\xFE\xFF")) {
+      csv::EncodingGuess guess;
+      for (guess.Feed(first); got > 0;) {
         got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
-        utf8.Feed(std::string_view(block.get(), got));
+        guess.Feed(std::string_view(block.get(), got));
       }
-      if (utf8.ReadAsUtf8()) noMark = platform::CP_UTF8;
+      noMark = guess.CodePage();
     }
+    if (!noMark) return CSV_FILE_UNKNOWN_ENCODING;
     if (stream->Seek(0, STREAM_SEEK_BEGIN) != 1) return CSV_FILE_UNREADABLE;
   }
-  return text->Start(source, noMark) ? CSV_FILE_OK : CSV_FILE_UNREADABLE;
+  return text->Start(source, *noMark) ? CSV_FILE_OK : CSV_FILE_UNREADABLE;
 }
 
 CSVFileProblem CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {

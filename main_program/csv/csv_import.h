@@ -68,6 +68,7 @@ enum CSVFileProblem : BYTE {
   CSV_FILE_NO_HEADER,  // a first line that cannot be read
   CSV_FILE_NO_KNOWN_COLUMN,
   CSV_FILE_OTHER_SEPARATOR,  // a header line of one field that another separator splits
+  CSV_FILE_UNKNOWN_ENCODING,  // text in none of the encodings the import reads
 };
 
 struct CSVLeftOutLine {
@@ -148,8 +149,8 @@ class CCSVImport {
   void LoadFieldList();
   void SelectHeader(LONG formatId);
   // Opens the file and starts its text; the problem when it cannot be read, is over the
-  // limit or its code page is unknown. A file without a mark is read once first, to see
-  // whether it is UTF-8.
+  // limit or its code page is unknown. A file without a mark is read once first, to tell
+  // its encoding; CSV_FILE_UNKNOWN_ENCODING when it is in none the import reads.
   CSVFileProblem OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const;
   // CSV_FILE_EMPTY when there is no line, CSV_FILE_NO_HEADER when it cannot be read.
   // Keeps the line in m_strHeaderLine.
