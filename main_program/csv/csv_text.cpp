@@ -141,8 +141,7 @@ bool Utf8Check::Feed(std::string_view bytes) {
       continue;
     }
     // ASCII eight bytes at a time.
-    uint64_t word;
-    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+    if (AsciiWordAt(bytes, i)) {
       i += 8;
       continue;
     }

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,12 @@ std::u16string_view DropFormulaGuard(std::u16string_view field);
 
 // WriteQuotedField (file_text_encoder.h) appended to `out`.
 void AppendQuotedField(std::u16string* out, std::u16string_view value);
+
+// Whether the eight bytes from `i` are there and all ASCII.
+inline bool AsciiWordAt(std::string_view bytes, size_t i) {
+  uint64_t word;
+  return i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0);
+}
 
 // Whether bytes are UTF-8 (no overlong forms, surrogates or values past U+10FFFF), fed a
 // piece at a time; a character may be cut between pieces. Past a byte that is not UTF-8

@@ -1,7 +1,5 @@
 #include "main_program/csv/encoding_guess.h"
 
-#include <cstring>
-
 namespace csv {
 
 namespace {
@@ -38,8 +36,7 @@ void EncodingGuess::Walk(DoubleByte* page, std::string_view bytes, bool (*isComm
       continue;
     }
     // ASCII eight bytes at a time.
-    uint64_t word;
-    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+    if (AsciiWordAt(bytes, i)) {
       i += 8;
       continue;
     }
