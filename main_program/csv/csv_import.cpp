@@ -8,6 +8,7 @@
 #include "common/settings/out_text.h"
 #include "common/streams/file_stream.h"
 #include "main_program/csv/csv_text.h"
+#include "main_program/csv/encoding_guess.h"
 #include "platform/base/wstr.h"
 
 namespace {
@@ -116,24 +117,25 @@ CSVFileProblem CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStr
     left -= got;
     return size_t(got);
   };
-  // Without a mark, the whole file is read first, to see whether it is UTF-8.
-  UINT noMark = platform::CP_ACP;
+  // Without a mark, the whole file is read first, to tell its encoding (encoding_guess.h).
+  std::optional<UINT> noMark = platform::CP_ACP;
   {
     auto look = source;
     auto block = std::make_unique_for_overwrite<char[]>(csv::FileTextDecoder::kBlockBytes);
     size_t got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
     const std::string_view first(block.get(), got);
-    if (!first.starts_with("\xEF\xBB\xBF") && !first.starts_with("\xFF\xFE")) {
-      csv::Utf8Check utf8;
-      for (utf8.Feed(first); got > 0;) {
+    if (!first.starts_with("\xEF\xBB\xBF") && !first.starts_with("\xFF\xFE") && !first.starts_with("\xFE\xFF")) {
+      csv::EncodingGuess guess;
+      for (guess.Feed(first); got > 0;) {
         got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
-        utf8.Feed(std::string_view(block.get(), got));
+        guess.Feed(std::string_view(block.get(), got));
       }
-      if (utf8.ReadAsUtf8()) noMark = platform::CP_UTF8;
+      noMark = guess.CodePage();
     }
+    if (!noMark) return CSV_FILE_UNKNOWN_ENCODING;
     if (stream->Seek(0, STREAM_SEEK_BEGIN) != 1) return CSV_FILE_UNREADABLE;
   }
-  return text->Start(source, noMark) ? CSV_FILE_OK : CSV_FILE_UNREADABLE;
+  return text->Start(source, *noMark) ? CSV_FILE_OK : CSV_FILE_UNREADABLE;
 }
 
 CSVFileProblem CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
@@ -190,6 +192,17 @@ std::optional<CSVLineProblem> CCSVImport::ParseRecord(WCHAR* line, size_t size) 
     TakeField(i, value, length);
   }
   return std::nullopt;
+}
+
+bool CCSVImport::AnyLineReads(std::u16string_view text) {
+  size_t pos = 0, found = 0;
+  for (std::u16string_view line; csv::ReadTextLine(text, &pos, &line);) {
+    line = csv::TrimBlanks(line);
+    if (!line.empty() && csv::SplitRecord(line, m_strSeparator, 0, &m_fieldSpans, &found) == csv::RecordError::kNone &&
+        found >= m_columns.size())
+      return true;
+  }
+  return false;
 }
 
 void CCSVImport::LeaveOutLine(DWORD line, CSVLineProblem problem) {
@@ -288,13 +301,18 @@ DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImpo
         const bool bad = HoldsBadBytes(*lines, record);
         const bool zero = lines->Zeros() && csv::FindUnit(record, u'\0') != std::u16string_view::npos;
         if (const auto problem = ParseRecord(text + (line.data() - text), line.size()); problem || bad || zero) {
+          // A quote left open takes the rest of the file: one record cut off at the end,
+          // unless a line after its first one reads as a record of its own.
+          const size_t end = record.find_first_of(u"\r\n");
+          const bool cut = problem == CSV_LINE_OPEN_QUOTE &&
+                           (end == std::u16string_view::npos || !AnyLineReads(record.substr(end)));
           // Bad bytes and zeros are named first: they may be why the record cannot be read.
-          LeaveOutLine(m_nRecordLine, bad ? CSV_LINE_BAD_BYTES : zero ? CSV_LINE_ZERO : *problem);
+          LeaveOutLine(m_nRecordLine, bad ? CSV_LINE_BAD_BYTES : zero ? CSV_LINE_ZERO : cut ? CSV_LINE_CUT : *problem);
+          if (cut) break;
           if (!problem) continue;
           // After a quote out of place, which may have taken the lines after it into this
           // record, the reading goes on at the file's next line.
-          const size_t end = *problem == CSV_LINE_SHORT ? std::u16string_view::npos : record.find_first_of(u"\r\n");
-          if (end != std::u16string_view::npos) {
+          if (*problem != CSV_LINE_SHORT && end != std::u16string_view::npos) {
             lines->Resume(text + end + (record.substr(end, 2) == u"\r\n" ? 2 : 1));
             m_nNextLine = m_nRecordLine + 1;
           }
@@ -314,6 +332,7 @@ DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImpo
 DWORD CCSVImport::Import(IDataBase* database, const WCHAR* path, LONG formatId, BOOL allowDuplicates, void* context,
                          CSVImportRecordCallback callback) {
   m_report = CSVImportReport();
+  m_stored.clear();
   if (!path || !database || !callback) return 0;
   m_pDataBase = platform::ComPtr<IDataBase>(database);
   m_bAllowDuplicates = allowDuplicates;

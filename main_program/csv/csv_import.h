@@ -8,11 +8,14 @@
 // is one field that tabs or semicolons would split, the report names that separator. A
 // record that cannot be read, that holds bytes not valid in the encoding the file is read
 // in or a zero character, or that the callback leaves out (LeaveOut), is skipped and the reading goes on; the
-// report says which lines were left out and why, and which columns no field knows.
+// report says which lines were left out and why, and which columns no field knows. A quote
+// left open runs to the file's end: that record is named once, as cut off there, unless a
+// later line reads as a record of its own (a stray quote; the reading then goes on there).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/db/database.h"
@@ -51,8 +54,9 @@ enum CSVLineProblem : BYTE {
   CSV_LINE_BAD_BYTES,     // bytes that are not valid in the encoding the file is read in
   CSV_LINE_NO_TIME,       // an SMS or call without a time
   CSV_LINE_BAD_DURATION,  // a call's duration that is none
-  CSV_LINE_DUPLICATE,     // the same as a record stored before the import
+  CSV_LINE_DUPLICATE,     // the same as a record stored before the import or earlier by it
   CSV_LINE_ZERO,          // a zero character (NUL)
+  CSV_LINE_CUT,           // a record whose quoted text the file's end cuts off
 };
 
 // Why nothing was read.
@@ -64,6 +68,7 @@ enum CSVFileProblem : BYTE {
   CSV_FILE_NO_HEADER,  // a first line that cannot be read
   CSV_FILE_NO_KNOWN_COLUMN,
   CSV_FILE_OTHER_SEPARATOR,  // a header line of one field that another separator splits
+  CSV_FILE_UNKNOWN_ENCODING,  // text in none of the encodings the import reads
 };
 
 struct CSVLeftOutLine {
@@ -117,6 +122,18 @@ class CCSVImport {
   // Called by the callback for the record it was handed: the record's line is left out
   // for `problem` (the callback then returns 0).
   void LeaveOut(CSVLineProblem problem) { LeaveOutLine(m_nRecordLine, problem); }
+  // The records this run stored, each under a hash its callback made of the line: the
+  // callback finds there a line equal to one stored earlier by the same import. NoteStored
+  // notes the record a line was stored as; AnyStored tells whether `same` holds for a
+  // record noted under the hash.
+  void NoteStored(uint64_t lineHash, DWORD record) { m_stored.emplace(lineHash, record); }
+  template <class Same>
+  bool AnyStored(uint64_t lineHash, Same same) const {
+    for (auto [at, end] = m_stored.equal_range(lineHash); at != end; ++at) {
+      if (same(at->second)) return true;
+    }
+    return false;
+  }
 
   // The column map: during a run, one entry per column of the file.
   const std::vector<CSVColumn>& Columns() const { return m_columns; }
@@ -132,8 +149,8 @@ class CCSVImport {
   void LoadFieldList();
   void SelectHeader(LONG formatId);
   // Opens the file and starts its text; the problem when it cannot be read, is over the
-  // limit or its code page is unknown. A file without a mark is read once first, to see
-  // whether it is UTF-8.
+  // limit or its code page is unknown. A file without a mark is read once first, to tell
+  // its encoding; CSV_FILE_UNKNOWN_ENCODING when it is in none the import reads.
   CSVFileProblem OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const;
   // CSV_FILE_EMPTY when there is no line, CSV_FILE_NO_HEADER when it cannot be read.
   // Keeps the line in m_strHeaderLine.
@@ -149,6 +166,9 @@ class CCSVImport {
   // when it cannot be read, and then returns why.
   std::optional<CSVLineProblem> ParseRecord(WCHAR* line, size_t size);
   void LeaveOutLine(DWORD line, CSVLineProblem problem);
+  // Whether a line of `text` (lines as a header line is read) reads as a record with
+  // every column.
+  bool AnyLineReads(std::u16string_view text);
   // The record at the start of `text` (`size` units, more may follow) when it has the
   // export's form: every field quoted, the separator between them and a line end that
   // stands right after the last. Then its fields are parsed into m_record as ParseRecord
@@ -183,4 +203,5 @@ class CCSVImport {
   DWORD m_nNextLine = 1;                     // the file's line where the next record starts
   DWORD m_nRecordLine = 0;                   // the line of the record handed to the callback
   CSVImportReport m_report;
+  std::unordered_multimap<uint64_t, DWORD> m_stored;  // NoteStored's
 };

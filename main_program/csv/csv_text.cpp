@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/settings/out_text.h"
+#include "main_program/csv/encoding_guess.h"
 #include "platform/base/convert.h"
 
 namespace csv {
@@ -140,8 +141,7 @@ bool Utf8Check::Feed(std::string_view bytes) {
       continue;
     }
     // ASCII eight bytes at a time.
-    uint64_t word;
-    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+    if (AsciiWordAt(bytes, i)) {
       i += 8;
       continue;
     }
@@ -175,14 +175,18 @@ bool FileTextDecoder::Start(Source source, UINT noMark) {
     got = m_source(m_block.get() + m_cbHeld, kBlockBytes - m_cbHeld);
   const auto at = [&](size_t i) { return static_cast<unsigned char>(m_block[i]); };
   const bool utf16 = m_cbHeld >= 2 && at(0) == 0xFF && at(1) == 0xFE;
+  m_bBigEndian = m_cbHeld >= 2 && at(0) == 0xFE && at(1) == 0xFF;
   const bool utf8 = m_cbHeld >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF;
-  m_cbSkip = utf16 ? 2 : utf8 ? 3 : 0;
-  if (utf16) {
-    m_dwEncoding = CSV_ENCODING_UTF16;
+  m_cbSkip = utf16 || m_bBigEndian ? 2 : utf8 ? 3 : 0;
+  if (utf16 || m_bBigEndian) {
+    m_dwEncoding = m_bBigEndian ? CSV_ENCODING_UTF16BE : CSV_ENCODING_UTF16;
     return true;
   }
   const UINT page = utf8 ? platform::CP_UTF8 : noMark;
-  m_dwEncoding = page == platform::CP_UTF8 ? CSV_ENCODING_UTF8 : CSV_ENCODING_ANSI;
+  m_dwEncoding = page == platform::CP_UTF8           ? CSV_ENCODING_UTF8
+                 : page == EncodingGuess::kBig5 ? CSV_ENCODING_BIG5
+                 : page == EncodingGuess::kWestern ? CSV_ENCODING_WESTERN
+                                                        : CSV_ENCODING_ANSI;
   m_decoder.emplace(page);
   if (m_decoder->Ok()) return true;
   m_bEnded = true;
@@ -223,7 +227,7 @@ bool FileTextDecoder::Read(std::u16string* text) {
 
 void FileTextDecoder::CheckAppended(std::u16string_view text, size_t from) {
   // Every U+FFFD a code page other than UTF-8 gives stands for bytes it does not know.
-  if (m_dwEncoding == CSV_ENCODING_ANSI && !m_bBadBytes) m_bBadBytes = FindUnit(text, u'\uFFFD', from) != text.npos;
+  if (m_decoder && m_dwEncoding != CSV_ENCODING_UTF8 && !m_bBadBytes) m_bBadBytes = FindUnit(text, u'\uFFFD', from) != text.npos;
   if (!m_bZeros) m_bZeros = FindUnit(text, u'\0', from) != text.npos;
 }
 
@@ -233,11 +237,10 @@ void FileTextDecoder::AppendUtf16(std::u16string* text) {
   const size_t at = text->size();
   text->resize(at + units);
   WCHAR* const to = text->data() + at;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(to, m_block.get(), units * sizeof(WCHAR));
-  } else {
-    const auto byte = [&](size_t i) { return WCHAR(static_cast<unsigned char>(m_block[i])); };
-    for (size_t i = 0; i < units; ++i) to[i] = WCHAR(byte(2 * i) | (byte(2 * i + 1) << 8));
+  const bool swap = m_bBigEndian == (std::endian::native == std::endian::little);
+  std::memcpy(to, m_block.get(), units * sizeof(WCHAR));
+  if (swap) {
+    for (size_t i = 0; i < units; ++i) to[i] = WCHAR((to[i] >> 8) | (to[i] << 8));
   }
   if (m_cbHeld % 2) m_block[0] = m_block[m_cbHeld - 1];
   m_cbHeld %= 2;
@@ -251,9 +254,8 @@ void FileTextDecoder::AppendUtf16(std::u16string* text) {
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   text->clear();
   FileTextDecoder decoder;
-  Utf8Check utf8;
-  utf8.Feed(bytes);
-  const UINT noMark = utf8.ReadAsUtf8() ? platform::CP_UTF8 : platform::CP_ACP;
+  EncodingGuess guess;
+  guess.Feed(bytes);
   const bool started = decoder.Start(
       [&bytes](char* to, size_t size) {
         const size_t count = std::min(size, bytes.size());
@@ -261,7 +263,7 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
         bytes.remove_prefix(count);
         return count;
       },
-      noMark);
+      guess.CodePage().value_or(platform::CP_ACP));
   while (decoder.Read(text)) {
   }
   return started;

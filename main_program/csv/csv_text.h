@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,12 @@ std::u16string_view DropFormulaGuard(std::u16string_view field);
 
 // WriteQuotedField (file_text_encoder.h) appended to `out`.
 void AppendQuotedField(std::u16string* out, std::u16string_view value);
+
+// Whether the eight bytes from `i` are there and all ASCII.
+inline bool AsciiWordAt(std::string_view bytes, size_t i) {
+  uint64_t word;
+  return i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0);
+}
 
 // Whether bytes are UTF-8 (no overlong forms, surrogates or values past U+10FFFF), fed a
 // piece at a time; a character may be cut between pieces. Past a byte that is not UTF-8
@@ -69,9 +77,10 @@ class Utf8Check {
   unsigned char m_high = 0xBF;
 };
 
-// The text of a file's bytes, decoded a block at a time. FF FE is UTF-16LE, EF BB BF
-// UTF-8, anything else (also a file shorter than a mark) the code page the caller found
-// for a file without a mark (UTF-8 when its bytes are, else the ANSI code page). Bytes
+// The text of a file's bytes, decoded a block at a time. FF FE is UTF-16LE, FE FF UTF-16BE,
+// EF BB BF UTF-8, anything else (also a file shorter than a mark) the code page the caller
+// found for a file without a mark (EncodingGuess: UTF-8, the ANSI code page, Big5 or
+// Windows-1252). Bytes
 // that are not valid in the encoding read (also a character the end cuts, and an odd last
 // byte of UTF-16) become U+FFFD, and BadBytes tells that it happened; Zeros tells whether
 // a zero character came out. A block's text is its bytes' share of the whole text's: a character that a
@@ -114,9 +123,11 @@ class FileTextDecoder {
   bool m_bBadBytes = false;
   bool m_bZeros = false;
   bool m_bEnded = false;
+  bool m_bBigEndian = false;  // UTF-16BE
 };
-// The whole text of bytes held elsewhere, into `text`; without a mark, UTF-8 when
-// Utf8Check::ReadAsUtf8 says so. False only for an unknown code page.
+// The whole text of bytes held elsewhere, into `text`; without a mark, in the code page
+// EncodingGuess finds (the ANSI code page when it finds none). False only for an unknown
+// code page.
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
 
 // Lines of an in-memory text; *pos is where the next read starts. Both answer false at the

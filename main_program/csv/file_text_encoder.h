@@ -13,7 +13,17 @@
 
 #include "platform/base/convert.h"
 
-enum : DWORD { CSV_ENCODING_ANSI = 0, CSV_ENCODING_UTF8 = 1, CSV_ENCODING_UTF16 = 2 };
+// From 3 on, encodings the import reads and the export never writes: UTF-16 big-endian
+// (with its mark FE FF), and for a file without a mark Big5 and Windows-1252
+// (encoding_guess.h).
+enum : DWORD {
+  CSV_ENCODING_ANSI = 0,
+  CSV_ENCODING_UTF8 = 1,
+  CSV_ENCODING_UTF16 = 2,
+  CSV_ENCODING_UTF16BE = 3,
+  CSV_ENCODING_BIG5 = 4,
+  CSV_ENCODING_WESTERN = 5,
+};
 
 namespace csv {
 

@@ -10,6 +10,12 @@ const char16_t* EncodingName(DWORD encoding) {
       return u"UTF-8";
     case CSV_ENCODING_UTF16:
       return u"UTF-16";
+    case CSV_ENCODING_UTF16BE:
+      return u"UTF-16BE";
+    case CSV_ENCODING_BIG5:
+      return u"Big5";
+    case CSV_ENCODING_WESTERN:
+      return u"Windows-1252";
     default:
       return u"ANSI";
   }
@@ -27,6 +33,8 @@ std::u16string LineProblemText(CSVLineProblem problem, const CSVImportReport& re
       return u"与已有记录重复";
     case CSV_LINE_ZERO:
       return u"有空字符";
+    case CSV_LINE_CUT:
+      return u"记录在文件末尾被截断，引号没有结束";
     case CSV_LINE_STRAY_QUOTE:
       return u"引号的位置不对";
     case CSV_LINE_OPEN_QUOTE:
@@ -57,6 +65,9 @@ const char16_t* FileProblemText(CSVFileProblem problem) {
       return u"标题行中没有该格式的列名。";
     case CSV_FILE_OTHER_SEPARATOR:
       return u"标题行的列是用%s分隔的，该格式的列要用%s分隔。";
+    case CSV_FILE_UNKNOWN_ENCODING:
+      return u"文件中的文字不是ANSI（GBK）编码的，也不是UTF-8、UTF-16、Big5或Windows-1252编码的。"
+             u"请把文件另存为UTF-8编码后再导入。";
   }
   return nullptr;
 }

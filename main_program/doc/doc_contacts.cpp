@@ -80,14 +80,25 @@ std::u16string ContactDisplayName(std::u16string_view family, std::u16string_vie
 
 namespace {
 
-// Characters that end the names of services, lines and offices rather than people's.
-constexpr std::u16string_view kServiceEndings = u"台机服线站局司行店院所厅部处室馆社队中心组科";
+// Characters that end the names of services, lines, offices, places and fees rather than
+// people's.
+constexpr std::u16string_view kServiceEndings =
+    u"台机服线站局司行店院所厅部处室馆社队中心组科府委办位碑费城楼场校园桥路街村市县省";
 
+// Words that begin the names of organisations and places with a character that is also a
+// surname (单 shàn, 区 ōu, 解 xiè, 查 zhā, 长, 重): such a name is read as written.
+constexpr std::u16string_view kOrdinaryWords[] = {u"单位", u"单元", u"区政", u"区委", u"解放", u"查询", u"查话",
+                                                  u"查号", u"长城", u"长江", u"长途", u"重庆", u"厦门"};
+
+// Two or three Chinese characters that neither begin with an ordinary word nor end as a
+// service's or a place's name.
 bool LooksLikeAPersonsWholeName(std::u16string_view name) {
   if (name.size() < 2 || name.size() > 3) return false;
   const bool ideographs =
       std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'\u4E00' && c <= u'\u9FFF'; });
-  return ideographs && kServiceEndings.find(name.back()) == std::u16string_view::npos;
+  const bool ordinary = std::any_of(std::begin(kOrdinaryWords), std::end(kOrdinaryWords),
+                                    [&](std::u16string_view word) { return name.starts_with(word); });
+  return ideographs && !ordinary && kServiceEndings.find(name.back()) == std::u16string_view::npos;
 }
 
 }  // namespace

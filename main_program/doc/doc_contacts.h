@@ -32,9 +32,11 @@ std::u16string ContactDisplayName(std::u16string_view family, std::u16string_vie
 // How many of the first characters of that name may hold a surname, so that the lists read it
 // as one (曾 zēng, 单 shàn): the family name's, since the field says it is one; without a family
 // name, the whole given name when the contact holds a title, a post being a person's, or when
-// it has the form of a person's whole name (two or three Chinese characters, the last not one
-// that ends a service's or an office's name: 台, 机, 服 ...), as phones store people's names;
-// else none, and the name is read as written (查号台, 乐视客服, 单位总机).
+// it has the form of a person's whole name (two or three Chinese characters, not beginning
+// with an ordinary word such as 单位, 解放 or 长城, the last not one that ends a service's, an
+// office's or a place's name: 台, 机, 服, 府, 碑, 费 ...), as phones store people's names;
+// else none, and the name is read as written (查号台, 乐视客服, 单位, 区政府, 查话费). This is
+// the one place that tells a person's name from another.
 size_t ContactSurnamePart(std::u16string_view family, std::u16string_view given, bool titled);
 
 // One (field id, text) pair of a contact.

@@ -89,9 +89,11 @@ HRESULT CDocServiceState::StorageEventHandler(void* context, IEvent* event) {
   auto* self = static_cast<CDocServiceState*>(context);
   const WCHAR* name = EventName(event);
   TraceOutput(kStorageTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StorageEventHandler event(%s)\r\n", name);
-  if (Is(name, kServiceStorageEventCallLog)) self->m_bDirtyCallLog.store(1);
-  else if (Is(name, kServiceStorageEventSMS)) self->m_bDirtySms.store(1);
-  else if (Is(name, kServiceStorageEventContact)) self->m_bDirtyContact.store(1);
+  // The bind count is read after the change the event reports: a bind counted later reads it.
+  const LONG dirty = self->m_lBinds.load() + 1;
+  if (Is(name, kServiceStorageEventCallLog)) self->m_bDirtyCallLog.store(dirty);
+  else if (Is(name, kServiceStorageEventSMS)) self->m_bDirtySms.store(dirty);
+  else if (Is(name, kServiceStorageEventContact)) self->m_bDirtyContact.store(dirty);
   TraceOutput(kStorageTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StorageEventHandler exit\r\n");
   return 0;
 }

@@ -65,8 +65,14 @@ class CDocServiceState {
   // Asks every listener of the account for a synchronisation.
   HRESULT RequestSynchronization(IServiceStorage* storage);
 
-  // The dirty flag of an SMS, call-log or contact source; null for the other types.
+  // The dirty flag of an SMS, call-log or contact source; null for the other types. 0 when
+  // clean; else one more than the bind count (NoteBind) the event that set it saw.
   std::atomic<LONG>* DirtyFlag(DWORD type);
+  // Counts a bind of the storage, as it starts: a flag set before it says nothing that bind
+  // has not read (WasBoundSince).
+  void NoteBind() { m_lBinds.fetch_add(1); }
+  // Whether the storage was bound since the event that set a dirty flag to `dirty`.
+  bool WasBoundSince(LONG dirty) const { return dirty != 0 && dirty - 1 != m_lBinds.load(); }
   LONG TakePendingLogin() { return m_lPendingLogin.exchange(PENDING_NONE); }
   LONG TakePendingSync() { return m_lPendingSync.exchange(PENDING_NONE); }
   LONG PendingLoginState() const { return m_lPendingLogin.load(); }
@@ -88,6 +94,7 @@ class CDocServiceState {
   std::atomic<LONG> m_bDirtyCallLog{0};
   std::atomic<LONG> m_bDirtySms{0};
   std::atomic<LONG> m_bDirtyContact{0};
+  std::atomic<LONG> m_lBinds{0};
   std::atomic<DWORD> m_dwSyncBits{0};
   std::atomic<BOOL> m_bOnline{FALSE};
   std::atomic<LONG> m_lPendingLogin{PENDING_NONE};

@@ -69,6 +69,7 @@ void CVantyxDoc::ReleaseStorage() {
 HRESULT CVantyxDoc::BindStorage() {
   // A load opens its databases under the views' lock: the storage changes only between loads.
   platform::AutoLock views(m_csViews);
+  m_service.NoteBind();
   ReleaseStorage();
   const HRESULT hr = m_storage.Bind(m_strAccount);
   if (FAILED(hr)) return hr;
@@ -175,8 +176,10 @@ BOOL CVantyxDoc::IsDataChanged(DWORD type) {
 
 HRESULT CVantyxDoc::RefreshData(DWORD type) {
   if (std::atomic<LONG>* dirty = m_service.DirtyFlag(type)) {
-    if (dirty->load()) BindStorage();
-    dirty->store(0);
+    // A bind after the change (the one a finished synchronisation makes, or another
+    // source's refresh) has read it already: each source does not bind again.
+    const LONG seen = dirty->exchange(0);
+    if (seen != 0 && !m_service.WasBoundSince(seen)) BindStorage();
     return S_OK;
   }
   return CDocTables::Holds(type) ? m_tables.Refresh(type) : S_OK;

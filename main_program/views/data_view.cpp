@@ -192,7 +192,11 @@ void CDataView::ReloadAll() {
     DataViewTab& t = m_pTabs[tab];
     if (!t.bControl) continue;
     t.nState.store(TAB_UNLOADED);
-    if (LONG(tab) == m_nCurrentTab && m_pHost->IsTabControlVisible(tab)) ShowTab(tab, TRUE);
+    // The visible tab is built again here: the user waits for it.
+    if (LONG(tab) == m_nCurrentTab && m_pHost->IsTabControlVisible(tab)) {
+      CDataViewWait wait(m_pHost);
+      ShowTab(tab, TRUE);
+    }
   }
   if (m_pHost->IsViewVisible()) StartLoader();
 }

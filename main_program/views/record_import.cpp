@@ -48,9 +48,17 @@ bool SameField(IDataBase* database, const ImportColumn& c, RECORD_FIELD timeFiel
   return stored.cchText == value.size() && platform::IEquals(stored.Str(), value);
 }
 
+// Whether the current record equals the line in every column with a field. Columns
+// without one are not stored, so they are not compared.
+bool SameRecord(IDataBase* database, const ImportColumn* columns, DWORD count, RECORD_FIELD timeField) {
+  for (DWORD k = 0; k < count; ++k) {
+    if (columns[k].dwField && !SameField(database, columns[k], timeField)) return false;
+  }
+  return true;
+}
+
 // True when a record of the index has the time of a column of the time field and equals
-// the line in every column with a field. Columns without one are not stored, so they are
-// not compared.
+// the line in every column with a field.
 bool IsDuplicate(IDataBase* database, const DuplicateIndex& index, const ImportColumn* columns, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {
     const std::optional<INT64> time = columns[i].dwField == index.dwTimeField ? NumberOf(columns[i]) : std::nullopt;
@@ -60,21 +68,24 @@ bool IsDuplicate(IDataBase* database, const DuplicateIndex& index, const ImportC
     if (!key || !index.pTimes->LookUp(key.Get(), 0, &first, nullptr, nullptr)) continue;
     for (DWORD record = DWORD(reinterpret_cast<uintptr_t>(first)) + 1; record != 0 && record <= index.next.size();
          record = index.next[record - 1]) {
-      if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record - 1)))) continue;
-      bool same = true;
-      for (DWORD k = 0; same && k < count; ++k)
-        same = !columns[k].dwField || SameField(database, columns[k], index.dwTimeField);
-      if (same) return true;
+      if (SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(record - 1))) &&
+          SameRecord(database, columns, count, index.dwTimeField))
+        return true;
     }
   }
   return false;
 }
 
 // Appends a record and writes the columns through `write`; FLAGS 1 after each column.
+// *appended: the record's index, or kNoRecord when none was appended.
+constexpr DWORD kNoRecord = DWORD(-1);
 template <class Write>
-int AppendRecord(IDataBase* database, RECORD_FIELD flagsField, const ImportColumn* columns, DWORD count, Write write) {
+int AppendRecord(IDataBase* database, RECORD_FIELD flagsField, const ImportColumn* columns, DWORD count,
+                 DWORD* appended, Write write) {
   DWORD record = 0;
+  *appended = kNoRecord;
   if (FAILED(database->AppendRecord(&record)) || FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return 1;
+  *appended = record;
   for (DWORD i = 0; i < count; ++i) {
     if (HasText(columns[i]) && FAILED(write(columns[i]))) break;
     if (FAILED(database->SetInt(flagsField, 1))) break;
@@ -153,20 +164,26 @@ bool ReadRecordTime(std::u16string_view text, INT64* milliseconds) {
 }
 
 bool ReadCallDuration(std::u16string_view text, INT64* seconds) {
+  // A day: no call lasts longer, and a larger value is a misread or another column.
+  constexpr INT64 kLongestCall = 24 * 3600;
   text = csv::TrimBlanks(text);
-  if (IsDecimal(text)) {
-    *seconds = TextToInt64(text.data(), DWORD(text.size()));
-    return true;
-  }
-  const size_t colon = text.find(u':');
-  if (colon == std::u16string_view::npos || colon == 0 || colon > 9) return false;
+  INT64 value = 0;
   size_t pos = 0;
-  int hours = 0, minutes = 0, secs = 0;
-  if (!ReadDigits(text, &pos, colon, colon, &hours) || text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &minutes) ||
-      pos >= text.size() || text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &secs) || pos != text.size() ||
-      minutes > 59 || secs > 59)
-    return false;
-  *seconds = INT64(hours) * 3600 + minutes * 60 + secs;
+  int minutes = 0, secs = 0;
+  // Digits alone: seconds. Eight digits already lie past the longest call.
+  if (!text.empty() && text.size() <= 8 && text.find_first_not_of(u"0123456789") == std::u16string_view::npos) {
+    value = TextToInt64(text.data(), DWORD(text.size()));
+  } else {
+    const size_t colon = text.find(u':');
+    int hours = 0;
+    if (colon == std::u16string_view::npos || colon == 0 || colon > 2 || !ReadDigits(text, &pos, colon, colon, &hours) ||
+        text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &minutes) || pos >= text.size() ||
+        text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &secs) || pos != text.size() || minutes > 59 || secs > 59)
+      return false;
+    value = INT64(hours) * 3600 + minutes * 60 + secs;
+  }
+  if (value > kLongestCall) return false;
+  *seconds = value;
   return true;
 }
 
@@ -258,12 +275,16 @@ HRESULT BuildDuplicateIndex(IDataBase* database, RECORD_FIELD timeField, std::un
   return S_OK;
 }
 
-int ImportSmsRecord(IDataBase* database, const DuplicateIndex* index, BOOL allowDuplicates, const ImportColumn* columns,
-                    DWORD count) {
+namespace {
+
+// ImportSmsRecord and ImportCallLogRecord, with the record appended in *appended.
+int AddSms(IDataBase* database, const DuplicateIndex* index, BOOL allowDuplicates, const ImportColumn* columns,
+           DWORD count, DWORD* appended) {
+  *appended = kNoRecord;
   if (!database || (!columns && count)) return 0;
   if (database->GetRecordCount() && index && !allowDuplicates && IsDuplicate(database, *index, columns, count))
     return 0;
-  const int added = AppendRecord(database, SMS_FIELD_FLAGS, columns, count, [&](const ImportColumn& c) {
+  const int added = AppendRecord(database, SMS_FIELD_FLAGS, columns, count, appended, [&](const ImportColumn& c) {
     if (c.dwField == SMS_FIELD_TIME) return database->SetInt64(c.dwField, TextToInt64(c.pszText, c.cchText));
     return database->SetFieldString(c.dwField, c.pszText, c.cchText);
   });
@@ -271,17 +292,47 @@ int ImportSmsRecord(IDataBase* database, const DuplicateIndex* index, BOOL allow
   return added;
 }
 
-int ImportCallLogRecord(IDataBase* database, const DuplicateIndex* index, BOOL, const ImportColumn* columns,
-                        DWORD count) {
+int AddCall(IDataBase* database, const DuplicateIndex* index, const ImportColumn* columns, DWORD count,
+            DWORD* appended) {
+  *appended = kNoRecord;
   if (!database || (!columns && count)) return 0;
   // Duplicates of the call log are skipped whatever the user allowed.
   if (database->GetRecordCount() && index && IsDuplicate(database, *index, columns, count)) return 0;
-  return AppendRecord(database, CALL_FIELD_FLAGS, columns, count, [&](const ImportColumn& c) {
+  return AppendRecord(database, CALL_FIELD_FLAGS, columns, count, appended, [&](const ImportColumn& c) {
     if (c.dwField == CALL_FIELD_TIME) return database->SetInt64(c.dwField, TextToInt64(c.pszText, c.cchText));
     if (c.dwField == CALL_FIELD_DURATION)
       return database->SetUInt(c.dwField, StoredDuration(TextToInt64(c.pszText, c.cchText)));
     return database->SetFieldString(c.dwField, c.pszText, c.cchText);
   });
+}
+
+}  // namespace
+
+int ImportSmsRecord(IDataBase* database, const DuplicateIndex* index, BOOL allowDuplicates, const ImportColumn* columns,
+                    DWORD count) {
+  DWORD appended = 0;
+  return AddSms(database, index, allowDuplicates, columns, count, &appended);
+}
+
+int ImportCallLogRecord(IDataBase* database, const DuplicateIndex* index, BOOL, const ImportColumn* columns,
+                        DWORD count) {
+  DWORD appended = 0;
+  return AddCall(database, index, columns, count, &appended);
+}
+
+uint64_t ImportLineHash(const ImportColumn* columns, DWORD count) {
+  // FNV-1a over each fielded column's id, length and A-Z folded text.
+  uint64_t hash = 14695981039346656037u;
+  const auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * 1099511628211u; };
+  for (DWORD i = 0; i < count; ++i) {
+    const ImportColumn& c = columns[i];
+    if (!c.dwField) continue;
+    const DWORD length = c.pszText ? c.cchText : 0;
+    mix(DWORD(c.dwField));
+    mix(length);
+    for (DWORD k = 0; k < length; ++k) mix(platform::FoldLower(c.pszText[k]));
+  }
+  return hash;
 }
 
 std::vector<ImportColumn> ImportColumnsOf(const CSVImportRecord* record) {
@@ -311,10 +362,24 @@ bool ReadColumns(CSVImportRecord* record, RECORD_FIELD timeField, RECORD_FIELD k
   return false;
 }
 
-// The callback's answer, given whether the record was added: a line skipped as a
-// duplicate is left out.
-int Answer(CSVImportRecord* record, int added) {
+// Whether the import stored a record earlier that equals the line in every column with a
+// field; then the line is left out as a duplicate.
+bool StoredEarlier(CSVImportRecord* record, IDataBase* database, const std::vector<ImportColumn>& columns,
+                   RECORD_FIELD timeField, uint64_t hash) {
+  if (!record->pImporter) return false;
+  const bool stored = record->pImporter->AnyStored(hash, [&](DWORD earlier) {
+    return SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(earlier))) &&
+           SameRecord(database, columns.data(), DWORD(columns.size()), timeField);
+  });
+  if (stored) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
+  return stored;
+}
+
+// The callback's answer, given whether the record was added and as which: a line skipped
+// as a duplicate is left out, a stored one noted for the lines after it.
+int Answer(CSVImportRecord* record, int added, DWORD appended, uint64_t hash) {
   if (!added && record->pImporter) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
+  if (added && appended != kNoRecord && record->pImporter) record->pImporter->NoteStored(hash, appended);
   return added;
 }
 
@@ -324,8 +389,12 @@ int ImportSmsCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void
   std::vector<ImportColumn> columns;
   std::vector<std::u16string> texts;
   if (!record || !database || !ReadColumns(record, SMS_FIELD_TIME, SMS_FIELD_DIRECTION, {}, &columns, &texts)) return 0;
-  return Answer(record, ImportSmsRecord(database, static_cast<const DuplicateIndex*>(context), record->bAllowDuplicates,
-                                        columns.data(), DWORD(columns.size())));
+  const uint64_t hash = ImportLineHash(columns.data(), DWORD(columns.size()));
+  if (!record->bAllowDuplicates && StoredEarlier(record, database, columns, SMS_FIELD_TIME, hash)) return 0;
+  DWORD appended = kNoRecord;
+  const int added = AddSms(database, static_cast<const DuplicateIndex*>(context), record->bAllowDuplicates,
+                           columns.data(), DWORD(columns.size()), &appended);
+  return Answer(record, added, appended, hash);
 }
 
 int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
@@ -334,6 +403,10 @@ int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
   if (!record || !database ||
       !ReadColumns(record, CALL_FIELD_TIME, CALL_FIELD_TYPE, CALL_FIELD_DURATION, &columns, &texts))
     return 0;
-  return Answer(record, ImportCallLogRecord(database, static_cast<const DuplicateIndex*>(context),
-                                            record->bAllowDuplicates, columns.data(), DWORD(columns.size())));
+  const uint64_t hash = ImportLineHash(columns.data(), DWORD(columns.size()));
+  if (StoredEarlier(record, database, columns, CALL_FIELD_TIME, hash)) return 0;
+  DWORD appended = kNoRecord;
+  const int added =
+      AddCall(database, static_cast<const DuplicateIndex*>(context), columns.data(), DWORD(columns.size()), &appended);
+  return Answer(record, added, appended, hash);
 }

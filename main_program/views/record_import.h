@@ -1,9 +1,10 @@
 // The record side of the SMS and call-log CSV import: the duplicate index of the records
 // already stored, and the callbacks that write one CSV record each.
 //
-// The index holds the records present before the import; rows added by the import are not
-// put in it, so two CSV rows with one new time are both imported. A row is a duplicate of a
-// record of its time only when every column with a field equals that record's field too.
+// The index holds the records present before the import; a row is a duplicate of a record
+// of its time only when every column with a field equals that record's field too. Rows the
+// CSV import stores are found again through the importer (CCSVImport::NoteStored), so a
+// row equal to one stored earlier by the same import is a duplicate as well.
 #pragma once
 
 #include <memory>
@@ -50,8 +51,9 @@ int ImportCallLogRecord(IDataBase* database, const DuplicateIndex* index, BOOL a
 // "2026-12-01" ('/' too, month and day of one digit too) with a time "09:30:00" or "9:30"
 // after a space or 'T'. False for anything else, or a date or time that does not exist.
 bool ReadRecordTime(std::u16string_view text, INT64* milliseconds);
-// A call's duration in seconds: the export's decimal number, or the call list's
-// "hh:mm:ss" (hours of any number of digits). False for anything else.
+// A call's duration in seconds, a plausible call's: from 0 up to a day, as the export's
+// decimal number or the call list's "hh:mm:ss" (hours of one or two digits). False for
+// anything else: a sign, a fraction, words, or a longer time.
 bool ReadCallDuration(std::u16string_view text, INT64* seconds);
 // The stored direction of an SMS: "R" or "S" (any case) as they are, 接收 and 发送 as "R"
 // and "S"; empty for anything else.
@@ -67,9 +69,13 @@ std::optional<CSVLineProblem> ReadStoredForms(std::vector<ImportColumn>* columns
                                               RECORD_FIELD kindField, RECORD_FIELD durationField,
                                               std::vector<std::u16string>* texts);
 
+// A hash of a line's columns with a field (the field, the text A-Z folded): lines equal
+// in every such column hash alike.
+uint64_t ImportLineHash(const ImportColumn* columns, DWORD count);
+
 // The same as CSV engine callbacks: the context is the duplicate index (may be null). A
-// line whose time, kind or duration cannot be read, or that is a duplicate, is left out
-// (CCSVImport::LeaveOut).
+// line whose time, kind or duration cannot be read, or that is a duplicate (of a stored
+// record, or of a line stored earlier by the same import), is left out (CCSVImport::LeaveOut).
 int ImportSmsCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 // The record's columns with the field ids of the importer's column map.

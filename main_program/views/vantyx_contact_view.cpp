@@ -125,6 +125,25 @@ bool SameAsRecord(IDataBase* database, const std::vector<ImportColumn>& columns)
   return true;
 }
 
+// Whether a contact stored before the import, found by a key column's value, is `same` as
+// the line.
+template <class Same>
+bool IsStoredContact(CHashKeyStore* store, IDataBase* database, const std::vector<ImportColumn>& columns, Same same) {
+  if (!store || !database->GetRecordCount()) return false;
+  LONG tried = -1;
+  for (const ImportColumn& c : columns) {
+    if (!IsKeyField(c.dwField) || !c.pszText || !c.cchText) continue;
+    ComPtr<CStringKey> key = MakeKey(c.pszText, c.cchText);
+    void* value = nullptr;
+    if (!key || !store->LookUp(key.Get(), 0, &value, nullptr, nullptr)) continue;
+    const LONG found = LONG(reinterpret_cast<uintptr_t>(value));
+    if (found == tried) continue;
+    tried = found;
+    if (same(found)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
@@ -158,29 +177,21 @@ HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
 int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
   if (!record || !database) return 0;
   const std::vector<ImportColumn> columns = ImportColumnsOf(record);
-  auto* store = static_cast<CHashKeyStore*>(context);
-  if (store && database->GetRecordCount()) {
-    LONG tried = -1;
-    for (const ImportColumn& c : columns) {
-      if (!IsKeyField(c.dwField) || !c.pszText || !c.cchText) continue;
-      ComPtr<CStringKey> key = MakeKey(c.pszText, c.cchText);
-      void* value = nullptr;
-      if (!key || !store->LookUp(key.Get(), 0, &value, nullptr, nullptr)) continue;
-      const LONG found = LONG(reinterpret_cast<uintptr_t>(value));
-      if (found == tried) continue;
-      tried = found;
-      if (FAILED(database->MoveTo(DB_MOVE_BEGIN, found))) continue;
-      if (SameAsRecord(database, columns)) {
-        if (record->pImporter) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
-        return 0;
-      }
-    }
+  const uint64_t hash = ImportLineHash(columns.data(), DWORD(columns.size()));
+  const auto same = [&](LONG found) {
+    return SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, found)) && SameAsRecord(database, columns);
+  };
+  if (IsStoredContact(static_cast<CHashKeyStore*>(context), database, columns, same) ||
+      (record->pImporter && record->pImporter->AnyStored(hash, [&](DWORD earlier) { return same(LONG(earlier)); }))) {
+    if (record->pImporter) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
+    return 0;
   }
   // A line counts once its record exists, also when a field then fails: the engine then
   // flushes, and the views reload.
   DWORD added = 0;
   if (FAILED(database->AppendRecord(&added))) return 0;
   if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(added)))) return 1;
+  if (record->pImporter) record->pImporter->NoteStored(hash, added);
   bool written = true;
   for (const ImportColumn& c : columns) {
     if (!c.dwField || !c.pszText || !c.cchText) continue;

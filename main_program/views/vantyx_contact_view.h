@@ -31,7 +31,8 @@ extern const RECORD_FIELD kContactKeyFields[10];
 // records not marked deleted, to the first record that has it. Null for an empty database.
 HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store);
 // The contact import's record callback (context: the key store or null); a line that
-// equals a stored contact is left out as a duplicate (CCSVImport::LeaveOut).
+// equals a stored contact, or one stored earlier by the same import, is left out as a
+// duplicate (CCSVImport::LeaveOut).
 int ImportContactCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 
 class CVantyxContactView final : public CRecordView {

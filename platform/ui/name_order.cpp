@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 
 #include "platform/ui/application.h"
 
@@ -62,6 +63,15 @@ constexpr SurnameReading kSurnameReadings[] = {
     {u"蔚", u"玉"},      // yù
 };
 
+// Beginnings of names the collation reads otherwise than a reader does where they are no
+// surname (the collation files 长 under zhǎng): 长城, 长江 and 长途 are cháng, 厦门 xià mén,
+// 重庆 chóng qìng. Each with characters of the reading.
+constexpr SurnameReading kOrdinaryReadings[] = {
+    {u"重庆", u"虫庆"},  // chóng qìng
+    {u"厦门", u"夏门"},  // xià mén
+    {u"长", u"常"},      // cháng
+};
+
 // A surname part longer than the longest surname reads as that one: the keys made are the same.
 constexpr size_t LongestSurname() {
   size_t longest = 0;
@@ -112,12 +122,17 @@ std::u16string NameOrder::Key(const SortName& sorted) {
   std::u16string read;
   read.reserve(name.size());
   const std::u16string_view surnamePart = name.substr(0, sorted.surname);
-  for (const SurnameReading& reading : kSurnameReadings) {
-    if (surnamePart.substr(0, reading.surname.size()) != reading.surname) continue;
-    read.append(reading.standIn);
-    name.remove_prefix(reading.surname.size());
-    break;
-  }
+  // A surname reading within the surname part, else the ordinary reading of the name's start.
+  const auto readStart = [&](std::span<const SurnameReading> readings, std::u16string_view part) {
+    for (const SurnameReading& reading : readings) {
+      if (part.substr(0, reading.surname.size()) != reading.surname) continue;
+      read.append(reading.standIn);
+      name.remove_prefix(reading.surname.size());
+      return true;
+    }
+    return false;
+  };
+  if (!readStart(kSurnameReadings, surnamePart)) readStart(kOrdinaryReadings, name);
   read.append(name);
   std::u16string key;
   key.reserve(read.size() * 2);

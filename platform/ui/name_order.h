@@ -1,7 +1,9 @@
 // Names in the order a Chinese reader expects: by pinyin, names written in Latin letters among
 // them by their letters; a person's surname by its reading as a surname (曾 zēng, not céng;
 // 单 shàn, not dān), then the given name. Only a name known to be a person's takes a surname
-// reading: 查号台 is a service, read chá, not zhā.
+// reading: 查号台 is a service, read chá, not zhā. A name's start that the collation reads
+// otherwise than a reader does (长城 cháng, not zhǎng) takes the reader's reading where no
+// surname reading applies.
 //
 // The pinyin order is the program locale's collation (ICU's Chinese order). That order puts
 // every Han character after every Latin letter; here each Han character is filed under the
@@ -33,7 +35,9 @@ class NameOrder {
   // (the same reading and strokes, or a surname and its stand-in) compare 0.
   int Compare(const SortName& a, const SortName& b);
   // What Compare orders by: a surname at the start that lies within the name's surname part
-  // replaced by characters of its surname reading, each Han character preceded by its letter.
+  // replaced by characters of its surname reading (else a start read otherwise by the
+  // collation by characters of its ordinary reading), each Han character preceded by its
+  // letter.
   std::u16string Key(const SortName& name);
   // Two keys Key made.
   int CompareKeys(std::u16string_view a, std::u16string_view b) const;

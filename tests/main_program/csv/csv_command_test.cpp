@@ -164,6 +164,26 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
     for (char16_t c : text) bytes += {char(c & 0xFF), char(c >> 8)};
     return bytes;
   };
+  const auto page = [](UINT codePage, std::u16string_view text) {
+    std::string bytes;
+    EXPECT_TRUE(platform::WideToMultiByte(codePage, text, bytes));
+    return bytes;
+  };
+  const auto utf16be = [](std::u16string_view text) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t c : text) bytes += {char(c >> 8), char(c & 0xFF)};
+    return bytes;
+  };
+  // Ten contacts in GBK and one line in UTF-8 (line 5).
+  std::string gbkWithUtf8 = gbk(u"姓,名,移动电话,附注\r\n");
+  std::vector<std::u16string> gbkStored = {u"张|伟|13800138000|-|"};
+  for (int i = 0; i < 10; ++i) {
+    const std::u16string number = u"1390000" + platform::Utf8ToUtf16(std::to_string(1000 + i));
+    const std::u16string given = std::u16string(u"晓") + char16_t(u'一' + i);
+    gbkWithUtf8 += gbk(u"李," + given + u"," + number + u",同事\r\n");
+    gbkStored.push_back(u"李|" + given + u"|" + number + u"|同事|");
+    if (i == 2) gbkWithUtf8 += utf8(u"王,芳,13900009999,朋友\r\n");
+  }
   const auto cut = [](std::string bytes) {
     bytes.pop_back();
     return bytes;
@@ -221,6 +241,34 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
        u"导入1条通讯录数据\r\n\r\n有1行没有导入：\r\n第3行：有不是UTF-16编码的字节",
        DV_MB_ICONWARNING,
        {u"张|伟|13800138000|-|", u"李|晓|13900000001|-|"}},
+      {"a Western spreadsheet's plain CSV, Windows-1252",
+       DOC_SOURCE_CONTACT,
+       page(1252, u"Last Name,First Name,Mobile Phone,Notes\r\nMüller,Jürgen,0049301234,Bäckerei\r\n"
+                  u"Schön,Jörg,0049305678,Café Größe\r\nDupont,Élodie,0033123456,“crème brûlée”\r\n"),
+       u"导入3条通讯录数据",
+       DV_MB_ICONINFORMATION,
+       {u"张|伟|13800138000|-|", u"Müller|Jürgen|0049301234|Bäckerei|", u"Schön|Jörg|0049305678|Café Größe|",
+        u"Dupont|Élodie|0033123456|“crème brûlée”|"}},
+      {"a Big5 export",
+       DOC_SOURCE_CONTACT,
+       page(950, u"Last Name,First Name,Mobile Phone,Notes\r\n陳,家豪,0912345678,同事\r\n"
+                 u"楊,雅婷,0922345678,朋友\r\n"),
+       u"导入2条通讯录数据",
+       DV_MB_ICONINFORMATION,
+       {u"张|伟|13800138000|-|", u"陳|家豪|0912345678|同事|", u"楊|雅婷|0922345678|朋友|"}},
+      {"UTF-16 big-endian with its mark",
+       DOC_SOURCE_CONTACT,
+       utf16be(u"姓,名,移动电话,附注\r\n李,晓,13900000001,同事\r\n"),
+       u"导入1条通讯录数据",
+       DV_MB_ICONINFORMATION,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|同事|"}},
+      {"text in none of the encodings read, Shift-JIS", DOC_SOURCE_CONTACT,
+       page(932, u"Last Name,First Name,Notes\r\n山田,太郎,同僚、友人。\r\n鈴木,花子,隣人、友人。\r\n"),
+       u"导入0条通讯录数据\r\n\r\n文件中的文字不是ANSI（GBK）编码的，也不是UTF-8、UTF-16、Big5或Windows-1252编码的。"
+       u"请把文件另存为UTF-8编码后再导入。",
+       DV_MB_ICONWARNING, {u"张|伟|13800138000|-|"}},
+      {"ten GBK lines and one in UTF-8", DOC_SOURCE_CONTACT, gbkWithUtf8,
+       u"导入10条通讯录数据\r\n\r\n有1行没有导入：\r\n第5行：有不是ANSI编码的字节", DV_MB_ICONWARNING, gbkStored},
       {"contacts equal to the stored one",
        DOC_SOURCE_CONTACT,
        utf8(u"姓,名,移动电话\r\n张,伟,13800138000\r\n张,伟,13800138000\r\n张,伟,13800138009\r\n"),
@@ -260,12 +308,64 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
             u"13800138003,拨出电话,2026-12-01 10:01:00,83\r\n13800138004,已接电话,2026-12-01 10:02:00,100:00:00\r\n"
             u"13800138005,已接电话,2026-12-01 10:03:00,1:2\r\n13800138001,已接电话,2026-12-01 09:35,60\r\n"
             u"13800138001,已接电话,2026-12-01 09:35,00:01:01\r\n13800138006,已接电话,,5\r\n"),
-       u"导入4条电话呼叫记录数据\r\n\r\n有3行没有导入：\r\n第5行：通话时长无法识别\r\n第6行：与已有记录重复\r\n"
-       u"第8行：没有时间",
+       u"导入3条电话呼叫记录数据\r\n\r\n有4行没有导入：\r\n第4行：通话时长无法识别\r\n第5行：通话时长无法识别\r\n"
+       u"第6行：与已有记录重复\r\n第8行：没有时间",
        DV_MB_ICONWARNING,
        {u"13800138001|TYPE_RECEIVED_CALL|60|", u"13800138002|TYPE_RECEIVED_CALL|83|",
-        u"13800138003|TYPE_PLACED_CALL|83|", u"13800138004|TYPE_RECEIVED_CALL|360000|",
-        u"13800138001|TYPE_RECEIVED_CALL|61|"}},
+        u"13800138003|TYPE_PLACED_CALL|83|", u"13800138001|TYPE_RECEIVED_CALL|61|"}},
+      {"calls whose durations no call has: negative, past 32 bits, 20 digits, 114 years; a whole day is one",
+       DOC_SOURCE_CALL_LOG,
+       utf8(u"手机号码,类型,时间,通话时长\r\n13800138002,已接电话,2026-12-01 10:00:00,-5\r\n"
+            u"13800138003,已接电话,2026-12-01 10:01:00,4294967296\r\n"
+            u"13800138004,已接电话,2026-12-01 10:02:00,12345678901234567890\r\n"
+            u"13800138005,已接电话,2026-12-01 10:03:00,1000000:00:00\r\n"
+            u"13800138006,已接电话,2026-12-01 10:04:00,24:00:00\r\n"),
+       u"导入1条电话呼叫记录数据\r\n\r\n有4行没有导入：\r\n第2行：通话时长无法识别\r\n第3行：通话时长无法识别\r\n"
+       u"第4行：通话时长无法识别\r\n第5行：通话时长无法识别",
+       DV_MB_ICONWARNING,
+       {u"13800138001|TYPE_RECEIVED_CALL|60|", u"13800138006|TYPE_RECEIVED_CALL|86400|"}},
+      {"contacts repeated within the file",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话\r\n李,晓,13900000001\r\n李,晓,13900000001\r\n李,晓,13900000002\r\n"
+            u"李,晓,13900000001\r\n李,晓\r\n"),
+       u"导入2条通讯录数据\r\n\r\n有3行没有导入：\r\n第3行：与已有记录重复\r\n第5行：与已有记录重复\r\n"
+       u"第6行：字段比标题行少",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|-|", u"李|晓|13900000002|-|"}},
+      {"contacts repeated within the file, a spreadsheet's empty last column",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话,\r\n王,芳,,\r\n王,芳,,\r\n王,芳,13900000003,\r\n"),
+       u"导入2条通讯录数据\r\n\r\n有1行没有导入：\r\n第3行：与已有记录重复",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"王|芳|-|-|", u"王|芳|13900000003|-|"}},
+      {"SMS repeated within the file, one time in two forms",
+       DOC_SOURCE_SMS,
+       utf8(u"手机号码,类型,时间,内容\r\n13800138002,接收,2026-12-01 10:00,新\r\n"
+            u"13800138002,R,2026-12-01 10:00:00,新\r\n13800138002,接收,2026-12-01 10:00,新的\r\n"),
+       u"导入2条短信数据\r\n\r\n有1行没有导入：\r\n第3行：与已有记录重复",
+       DV_MB_ICONWARNING,
+       {u"13800138001|R|你好|", u"13800138002|R|新|", u"13800138002|R|新的|"}},
+      {"calls repeated within the file, one duration in two forms",
+       DOC_SOURCE_CALL_LOG,
+       utf8(u"手机号码,类型,时间,通话时长\r\n13800138002,已接电话,2026-12-01 10:00:00,83\r\n"
+            u"13800138002,TYPE_RECEIVED_CALL,2026-12-01 10:00:00,00:01:23\r\n"
+            u"13800138002,已接电话,2026-12-01 10:00:00,84\r\n"),
+       u"导入2条电话呼叫记录数据\r\n\r\n有1行没有导入：\r\n第3行：与已有记录重复",
+       DV_MB_ICONWARNING,
+       {u"13800138001|TYPE_RECEIVED_CALL|60|", u"13800138002|TYPE_RECEIVED_CALL|83|",
+        u"13800138002|TYPE_RECEIVED_CALL|84|"}},
+      {"a record cut inside its quoted text of several lines",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话,附注\r\n李,晓,13900000001,同事\r\n王,芳,13900000002,\"第一行\r\n第二行\r\n第三"),
+       u"导入1条通讯录数据\r\n\r\n有1行没有导入：\r\n第3行：记录在文件末尾被截断，引号没有结束",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|同事|"}},
+      {"a stray quote left open, the lines after it read",
+       DOC_SOURCE_CONTACT,
+       utf8(u"姓,名,移动电话,附注\r\n王,芳,13900000002,\"同事\r\n李,晓,13900000001,朋友\r\n"),
+       u"导入1条通讯录数据\r\n\r\n有1行没有导入：\r\n第2行：引号没有结束",
+       DV_MB_ICONWARNING,
+       {u"张|伟|13800138000|-|", u"李|晓|13900000001|朋友|"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/vocabulary/record_fields.h"
+#include "platform/base/convert.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
 namespace {
@@ -153,6 +154,31 @@ TEST(ContactDisplayNameTest, JoinsFamilyAndGivenNameOneWayEverywhere) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(ContactDisplayName(row.family, row.given), row.shown);
+  }
+}
+
+// Whose name is a person's, so that its first characters may be read as a surname: where the
+// fields say so (a family name, a title) or a name alone has a person's shape. Services,
+// organisations and places are read as written.
+TEST(ContactSurnamePartTest, OnlyAPersonsNameHoldsASurname) {
+  const struct {
+    std::u16string_view family, given;
+    bool titled;
+    size_t surname;
+  } rows[] = {
+      {u"单", u"田芳", false, 1},    {u"欧阳", u"娜娜", false, 2}, {u"查", u"话费", false, 1},
+      {u"", u"单田芳", false, 3},    {u"", u"查良镛", false, 3},   {u"", u"区建国", false, 3},
+      {u"", u"曾志伟", false, 3},    {u"", u"乐天", false, 2},     {u"", u"解晓东", false, 3},
+      {u"", u"查号台", false, 0},    {u"", u"乐视客服", false, 0}, {u"", u"单位总机", false, 0},
+      {u"", u"单位", false, 0},      {u"", u"区政府", false, 0},   {u"", u"解放碑", false, 0},
+      {u"", u"查话费", false, 0},    {u"", u"长城宽带", false, 0}, {u"", u"长城", false, 0},
+      {u"", u"重庆银行", false, 0},  {u"", u"区委", false, 0},     {u"", u"查询", false, 0},
+      {u"", u"单位", true, 2},       {u"", u"Peter", false, 0},    {u"", u"李", false, 0},
+      {u"", u"移动营业厅", false, 0}, {u"", u"", false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(std::u16string(row.family) + u"|" + std::u16string(row.given)));
+    EXPECT_EQ(ContactSurnamePart(row.family, row.given, row.titled), row.surname);
   }
 }
 

@@ -72,6 +72,35 @@ TEST_F(VantyxDocTest, RunningThenFinishesShowBothOrOnlyTheLastWithinOneTick) {
   }
 }
 
+// A synchronisation that changed every kind ends with one bind of the storage: the views'
+// refreshes of the kinds it changed find them read already. A change after that bind is
+// bound for once more.
+TEST_F(VantyxDocTest, AFinishedSynchronisationBindsOnceForEveryKindItChanged) {
+  constexpr DWORD kTypes[] = {DOC_SOURCE_SMS, DOC_SOURCE_CALL_LOG, DOC_SOURCE_CONTACT};
+  for (const char16_t* name : {kServiceStorageEventSMS, kServiceStorageEventCallLog, kServiceStorageEventContact,
+                               kServiceStorageEventSynchronzeContactFinish, kServiceStorageEventSynchronzeSMSFinish,
+                               kServiceStorageEventSynchronzeCallLogFinish})
+    Raise(Storage(), name);
+  ASSERT_TRUE(Eventually([&] {
+    return m_doc->PendingSyncState() == PENDING_SYNC_FINISHED &&
+           std::all_of(std::begin(kTypes), std::end(kTypes), [&](DWORD t) { return m_doc->IsDataChanged(t); });
+  }));
+  ComPtr<IServiceStorage> before(Storage());
+  m_doc->UpdateFrameStatus();
+  ComPtr<IServiceStorage> bound(Storage());
+  EXPECT_NE(bound.Get(), before.Get());
+  for (DWORD type : kTypes) {
+    EXPECT_TRUE(m_doc->IsDataChanged(type));
+    EXPECT_EQ(m_doc->RefreshData(type), S_OK);
+    EXPECT_FALSE(m_doc->IsDataChanged(type));
+  }
+  EXPECT_EQ(Storage(), bound.Get());
+  Raise(Storage(), kServiceStorageEventSMS);
+  ASSERT_TRUE(Eventually([&] { return m_doc->IsDataChanged(DOC_SOURCE_SMS) != FALSE; }));
+  EXPECT_EQ(m_doc->RefreshData(DOC_SOURCE_SMS), S_OK);
+  EXPECT_NE(Storage(), bound.Get());
+}
+
 TEST_F(VantyxDocTest, ALoginOnAnEmptyAccountAsksForOneSynchronisation) {
   ChildProcess helper = StartHelper();
   ASSERT_EQ(Ask(helper, "watch ServiceStorageEventSynchronzeAll"), "watching");

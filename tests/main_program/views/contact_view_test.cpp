@@ -290,9 +290,9 @@ TEST_F(ContactViewTest, TheImportSkipsLinesEqualToAContactFoundByAnyKeyColumn) {
     std::string file;
     std::vector<std::string> after;  // mobile|mark|flags|-
   } cases[] = {
-      {"an empty database builds no store and adds every line", {},
+      {"into an empty database, a line equal to one the import stored earlier is skipped", {},
        std::string(kHeader) + "\r\n\"张\",\"三\",\"1\",\"\",\"\"\r\n\"张\",\"三\",\"1\",\"\",\"\"\r\n",
-       {"1|-|1|-", "1|-|1|-"}},
+       {"1|-|1|-"}},
       {"a line equal to a contact is skipped; the case of the text does not matter",
        {{u"Zhang", u"San", u"1", u"010", u"Acme"}},
        std::string(kHeader) + "\r\n\"ZHANG\",\"san\",\"1\",\"010\",\"acme\"\r\n", {"1|-|-|-"}},
@@ -326,7 +326,11 @@ TEST_F(ContactViewTest, ImportingOneFileTwiceAddsNothingTheSecondTime) {
   const std::string file = WriteFile("c.csv", std::string(kHeader) +
                                                   "\r\n\"张\",\"三\",\"13800001111\",\"\",\"公司\"\r\n"
                                                   "\"\",\"四\",\"\",\"010-1\",\"\"\r\n");
+  m_reloads.itemCountCalls = m_reloads.itemCountsWithoutWait = 0;
   Import(*view, file);
+  // The list is filled again after the result box, under the wait cursor.
+  EXPECT_GT(m_reloads.itemCountCalls, 0);
+  EXPECT_EQ(m_reloads.itemCountsWithoutWait, 0);
   Import(*view, file);
   EXPECT_EQ(Contacts(), (std::vector<std::string>{"1|-|-|-", "13800001111|-|1|-", "|-|1|-"}));
   EXPECT_EQ(m_dialogs.messages,

@@ -63,9 +63,12 @@ TEST(NameOrderTest, ATableOfNamesSortsAsAChineseReaderExpects) {
       {u"白云", 1}, {u"Bob", 3},                  // b
       {u"曹操", 1},                               // cáo
       {u"查号台", 0},                             // chá, a service
+      {u"长城宽带", 0},                           // cháng, an organisation
       {u"陈红", 1},                               // chén
+      {u"重庆银行", 0},                           // chóng
       {u"单位总机", 0},                           // dān, an organisation's switchboard
       {u"盖聂", 1},                               // gě
+      {u"解放碑", 0},                             // jiě, a place
       {u"乐视客服", 0},                           // lè, a service
       {u"李娜", 1},                               // l
       {u"缪杰", 1},                               // miào
@@ -76,6 +79,7 @@ TEST(NameOrderTest, ATableOfNamesSortsAsAChineseReaderExpects) {
       {u"仇英", 1},                               // qiú
       {u"单田芳", 1},                             // shàn
       {u"王芳", 1},                               // w
+      {u"厦门航空", 0},                           // xià
       {u"解晓东", 1},                             // xiè
       {u"尉迟恭", 2},                             // yù chí
       {u"乐嘉", 1},                               // yuè
@@ -125,6 +129,7 @@ TEST(NameOrderTest, SurnameReadingsApplyWithinTheSurnamePartOnly) {
       {{u"单于丹", 0}, u"单于丹"},
       {{u"单丹", 2}, u"善丹"},
       {{u"查号台", 0}, u"查号台"},
+      {{u"长孙无忌", 2}, u"掌孙无忌"},
       {{u"Bob", 3}, u"Bob"},
   };
   const auto collation = platform::ui::ProgramNameCollation();
@@ -138,6 +143,19 @@ TEST(NameOrderTest, SurnameReadingsApplyWithinTheSurnamePartOnly) {
     }
   }
   EXPECT_EQ(order.Key({u"Bob", 3}), u"Bob");
+  // Where no surname reading applies, a start the collation reads otherwise takes the ordinary
+  // reading: 长 is cháng, in an organisation's name and as a surname alike.
+  const struct {
+    SortName name;
+    std::u16string_view readAs;
+  } ordinary[] = {
+      {{u"长城宽带", 0}, u"常城宽带"}, {{u"长江", 1}, u"常江"},     {{u"长孙无忌", 0}, u"常孙无忌"},
+      {{u"重庆银行", 0}, u"虫庆银行"}, {{u"厦门航空", 0}, u"夏门航空"}, {{u"王长", 1}, u"王长"},
+  };
+  for (const auto& row : ordinary) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(std::u16string(row.name.text)) + " " + std::to_string(row.name.surname));
+    EXPECT_EQ(order.Key(row.name), order.Key({row.readAs}));
+  }
 }
 
 }  // namespace

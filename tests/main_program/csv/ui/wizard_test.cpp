@@ -321,6 +321,20 @@ class WizardTest : public QObject {
       QVERIFY(!AnswerBox([&] { boxes.MessageBox(result.strText, platform::ui::MB_ICONWARNING); },
                          "orbeam_import_result" + tail, QMessageBox::Ok)
                    .isEmpty());
+      // A file in no encoding the import reads, and lines of a call log left out for their
+      // duration, as repeated and as cut off at the file's end.
+      CSVImportReport unknown;
+      unknown.fileProblem = CSV_FILE_UNKNOWN_ENCODING;
+      CSVImportReport calls;
+      calls.cLeftOut = 3;
+      calls.firstLeftOut = {{3, CSV_LINE_BAD_DURATION}, {5, CSV_LINE_DUPLICATE}, {9, CSV_LINE_CUT}};
+      for (const auto& [report, shot] :
+           {std::pair{&unknown, "orbeam_import_encoding"}, std::pair{&calls, "orbeam_import_cut"}}) {
+        const CSVImportResultText text = ImportResultText(u"导入6条电话呼叫记录数据", *report);
+        QVERIFY(!AnswerBox([&] { boxes.MessageBox(text.strText, platform::ui::MB_ICONWARNING); }, shot + tail,
+                           QMessageBox::Ok)
+                     .isEmpty());
+      }
     }
     platform::ui::ApplyLook(platform::ui::kDefaultLook);
   }
