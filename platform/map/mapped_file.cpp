@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -39,6 +41,7 @@ void MappedFile::Unmap() {
   if (m_base) ::munmap(m_base, m_mapped);
   m_base = nullptr;
   m_mapped = 0;
+  m_asked.clear();
   m_length = 0;
   m_fd = -1;
 }
@@ -75,6 +78,12 @@ bool MappedFile::MapSpan(uint64_t span) {
   m_base = static_cast<BYTE*>(map);
   m_mapped = span;
   m_cuts = m_guard.Cuts();
+  // A new mapping asks again: a cut or a growth may have changed what the cache holds.
+  try {
+    m_asked.assign((span / kFetchChunk + 64) / 64, 0);
+  } catch (const std::bad_alloc&) {
+    m_asked.clear();
+  }
   if (m_access != Access::kInOrder) (void)::madvise(m_base, m_mapped, AdviceOf(m_access));
   return true;
 }
@@ -85,11 +94,71 @@ bool MappedFile::Advise(Access access) {
 }
 
 bool MappedFile::Fetch(uint64_t offset, uint64_t count) {
-  if (!m_base || offset >= m_length) return false;
-  const uint64_t page = PageSize();
-  const uint64_t start = offset / page * page;
+  if (!m_base || offset >= m_length || !count) return false;
   const uint64_t end = count > m_length - offset ? m_length : offset + count;
-  return ::madvise(m_base + start, static_cast<size_t>(end - start), MADV_WILLNEED) == 0;
+  const uint64_t last = (end - 1) / kFetchChunk + 1;
+  // Stretches of chunks not asked for yet, each checked against the cache in one call.
+  constexpr uint64_t kMostChecked = 64;
+  bool asked = false;
+  for (uint64_t chunk = offset / kFetchChunk; chunk < last;) {
+    if (!TakeAsk(chunk)) {
+      ++chunk;
+      continue;
+    }
+    uint64_t stretch = chunk + 1;
+    while (stretch < last && stretch - chunk < kMostChecked && TakeAsk(stretch)) ++stretch;
+    asked |= FetchUnasked(chunk, stretch);
+    chunk = stretch;
+  }
+  return asked;
+}
+
+void MappedFile::ForgetFetched() { std::fill(m_asked.begin(), m_asked.end(), 0); }
+
+bool MappedFile::TakeAsk(uint64_t chunk) {
+  if (chunk / 64 >= m_asked.size()) return true;
+  uint64_t& word = m_asked[chunk / 64];
+  const uint64_t bit = uint64_t{1} << (chunk % 64);
+  if (word & bit) return false;
+  word |= bit;
+  return true;
+}
+
+bool MappedFile::FetchUnasked(uint64_t first, uint64_t end) {
+  const uint64_t page = PageSize();
+  const uint64_t from = first * kFetchChunk, to = std::min(end * kFetchChunk, m_length);
+  const uint64_t pagesPerChunk = kFetchChunk / page;
+  unsigned char cached[64 * (kFetchChunk / 4096)];
+  const uint64_t pages = (to - from + page - 1) / page;
+  const bool known = pages <= sizeof(cached) && ::mincore(m_base + from, static_cast<size_t>(to - from), cached) == 0;
+  auto held = [&](uint64_t chunk) {
+    if (!known) return false;
+    const uint64_t begin = (chunk - first) * pagesPerChunk, stop = std::min(begin + pagesPerChunk, pages);
+    for (uint64_t i = begin; i < stop; ++i)
+      if (!(cached[i] & 1)) return false;
+    return true;
+  };
+  bool asked = false;
+  for (uint64_t chunk = first; chunk < end;) {
+    if (held(chunk)) {
+      ++chunk;
+      continue;
+    }
+    uint64_t stop = chunk + 1;
+    while (stop < end && !held(stop)) ++stop;
+    asked |= Ask(chunk * kFetchChunk, std::min(stop * kFetchChunk, to));
+    chunk = stop;
+  }
+  return asked;
+}
+
+bool MappedFile::Ask(uint64_t from, uint64_t to) {
+  bool asked = false;
+  for (uint64_t at = from; at < to; at += kFetchPiece) {
+    const uint64_t piece = std::min(kFetchPiece, to - at);
+    asked |= ::madvise(m_base + at, static_cast<size_t>(piece), MADV_WILLNEED) == 0;
+  }
+  return asked;
 }
 
 bool MappedFile::Copy(uint64_t offset, void* out, size_t count) {
