@@ -95,60 +95,61 @@ bool MappedFile::Advise(Access access) {
 
 bool MappedFile::Fetch(uint64_t offset, uint64_t count) {
   if (!m_base || offset >= m_length || !count) return false;
+  const uint64_t page = PageSize();
   const uint64_t end = count > m_length - offset ? m_length : offset + count;
-  const uint64_t last = (end - 1) / kFetchChunk + 1;
-  // Stretches of chunks not asked for yet, each checked against the cache in one call.
-  constexpr uint64_t kMostChecked = 64;
   bool asked = false;
-  for (uint64_t chunk = offset / kFetchChunk; chunk < last;) {
-    if (!TakeAsk(chunk)) {
-      ++chunk;
+  // Stretches of chunks not asked for yet, each checked against the cache in one call.
+  for (uint64_t at = offset / page * page; at < end;) {
+    uint64_t stretch = std::min((at / kFetchChunk + 1) * kFetchChunk, end);
+    if (Asked(at / kFetchChunk)) {
+      at = stretch;
       continue;
     }
-    uint64_t stretch = chunk + 1;
-    while (stretch < last && stretch - chunk < kMostChecked && TakeAsk(stretch)) ++stretch;
-    asked |= FetchUnasked(chunk, stretch);
-    chunk = stretch;
+    while (stretch < end && stretch - at < (kMostChecked - 1) * kFetchChunk && !Asked(stretch / kFetchChunk))
+      stretch = std::min(stretch + kFetchChunk, end);
+    asked |= FetchUnasked(at, stretch);
+    at = stretch;
   }
   return asked;
 }
 
 void MappedFile::ForgetFetched() { std::fill(m_asked.begin(), m_asked.end(), 0); }
 
-bool MappedFile::TakeAsk(uint64_t chunk) {
-  if (chunk / 64 >= m_asked.size()) return true;
-  uint64_t& word = m_asked[chunk / 64];
-  const uint64_t bit = uint64_t{1} << (chunk % 64);
-  if (word & bit) return false;
-  word |= bit;
-  return true;
+bool MappedFile::Asked(uint64_t chunk) const {
+  return chunk / 64 < m_asked.size() && (m_asked[chunk / 64] & (uint64_t{1} << (chunk % 64))) != 0;
 }
 
-bool MappedFile::FetchUnasked(uint64_t first, uint64_t end) {
+void MappedFile::MarkAsked(uint64_t chunk) {
+  if (chunk / 64 < m_asked.size()) m_asked[chunk / 64] |= uint64_t{1} << (chunk % 64);
+}
+
+bool MappedFile::FetchUnasked(uint64_t from, uint64_t to) {
   const uint64_t page = PageSize();
-  const uint64_t from = first * kFetchChunk, to = std::min(end * kFetchChunk, m_length);
-  const uint64_t pagesPerChunk = kFetchChunk / page;
-  unsigned char cached[64 * (kFetchChunk / 4096)];
+  unsigned char cached[kMostChecked * (kFetchChunk / 4096)];
   const uint64_t pages = (to - from + page - 1) / page;
   const bool known = pages <= sizeof(cached) && ::mincore(m_base + from, static_cast<size_t>(to - from), cached) == 0;
-  auto held = [&](uint64_t chunk) {
+  // Whether the cache holds every page of [lo, hi).
+  auto held = [&](uint64_t lo, uint64_t hi) {
     if (!known) return false;
-    const uint64_t begin = (chunk - first) * pagesPerChunk, stop = std::min(begin + pagesPerChunk, pages);
-    for (uint64_t i = begin; i < stop; ++i)
+    for (uint64_t i = (lo - from) / page; i < (hi - from + page - 1) / page; ++i)
       if (!(cached[i] & 1)) return false;
     return true;
   };
   bool asked = false;
-  for (uint64_t chunk = first; chunk < end;) {
-    if (held(chunk)) {
-      ++chunk;
-      continue;
+  uint64_t missing = to;  // where the stretch of pages the cache lacks began; `to`: none open
+  for (uint64_t lo = from; lo < to;) {
+    const uint64_t chunk = lo / kFetchChunk, hi = std::min((chunk + 1) * kFetchChunk, to);
+    // A chunk is asked for once: only when this covers it whole.
+    if (lo == chunk * kFetchChunk && (hi == (chunk + 1) * kFetchChunk || hi == m_length)) MarkAsked(chunk);
+    if (!held(lo, hi)) {
+      missing = std::min(missing, lo);
+    } else if (missing < lo) {
+      asked |= Ask(missing, lo);
+      missing = to;
     }
-    uint64_t stop = chunk + 1;
-    while (stop < end && !held(stop)) ++stop;
-    asked |= Ask(chunk * kFetchChunk, std::min(stop * kFetchChunk, to));
-    chunk = stop;
+    lo = hi;
   }
+  if (missing < to) asked |= Ask(missing, to);
   return asked;
 }
 

@@ -52,9 +52,10 @@ class MappedFile {
   bool Advise(Access access);
   static constexpr uint64_t kFetchChunk = uint64_t{64} << 10;
   static constexpr uint64_t kFetchPiece = uint64_t{128} << 10;
-  // Starts reading the chunks that hold [offset, offset + count) of the file into the cache
-  // without waiting for them, as far as they lie below the length last measured; false when
-  // nothing was asked (every chunk asked for before, or cached whole).
+  // Starts reading [offset, offset + count) of the file into the cache without waiting for
+  // it, as far as it lies below the length last measured; false when nothing was asked
+  // (its chunks asked for before, or the cache holds what is left of it). A chunk counts
+  // as asked for once a fetch covered it whole.
   bool Fetch(uint64_t offset, uint64_t count);
   // Forgets which chunks were asked for: their pages may have left the cache since.
   void ForgetFetched();
@@ -68,11 +69,14 @@ class MappedFile {
  private:
   bool Measure();
   bool MapSpan(uint64_t span);
-  // Marks `chunk` asked for; false when it was already (a chunk the record cannot hold is
-  // asked for every time).
-  bool TakeAsk(uint64_t chunk);
-  // Asks for the chunks [first, end), none asked before, but those the cache holds whole.
-  bool FetchUnasked(uint64_t first, uint64_t end);
+  // Chunks checked against the cache in one call at most.
+  static constexpr uint64_t kMostChecked = 64;
+  // Whether `chunk` was asked for (a chunk past the record never was).
+  bool Asked(uint64_t chunk) const;
+  void MarkAsked(uint64_t chunk);
+  // Asks for [from, to) (from a page's start; chunks none asked before) but what the cache
+  // holds, marking the chunks it covers whole.
+  bool FetchUnasked(uint64_t from, uint64_t to);
   bool Ask(uint64_t from, uint64_t to);
 
   int m_fd = -1;

@@ -141,8 +141,9 @@ TEST_F(MappedFileTest, FetchesThePagesAskedForWithoutAFault) {
   EXPECT_FALSE(m_map.Fetch(4 * kMiB, kMiB));  // past the end: nothing to ask for
 }
 
-// A chunk is asked for once while a mapping lasts, and not at all when the cache holds it
-// whole: an ask walks the cache over its whole range, the pages it holds included.
+// A chunk is asked for once while a mapping lasts (once a fetch covered it whole), and not
+// at all when the cache holds it: an ask walks the cache over its whole range, the pages
+// it holds included.
 TEST_F(MappedFileTest, AsksForEachChunkOnceAndNotForWhatTheCacheHolds) {
   constexpr uint64_t kChunk = platform::MappedFile::kFetchChunk;
   Write(0, std::string(16 * kChunk, 'x'));
@@ -153,10 +154,11 @@ TEST_F(MappedFileTest, AsksForEachChunkOnceAndNotForWhatTheCacheHolds) {
   };
   dropCache();
   ASSERT_TRUE(m_map.Map(m_fd));
-  EXPECT_TRUE(m_map.Fetch(kChunk + 100, 2 * kChunk));  // chunks 1 to 3
+  EXPECT_TRUE(m_map.Fetch(kChunk + 100, 2 * kChunk));  // chunks 1 and 2, and the start of 3
   EXPECT_FALSE(m_map.Fetch(2 * kChunk, kChunk));       // asked for already
-  EXPECT_FALSE(m_map.Fetch(kChunk, 3 * kChunk));       // all three
-  EXPECT_TRUE(m_map.Fetch(3 * kChunk, 2 * kChunk));    // chunk 4 is new
+  EXPECT_FALSE(m_map.Fetch(kChunk, 2 * kChunk));       // both
+  EXPECT_TRUE(m_map.Fetch(3 * kChunk, 2 * kChunk));    // chunk 3 was asked for in part; 4 is new
+  EXPECT_FALSE(m_map.Fetch(3 * kChunk, 2 * kChunk));
   std::string read(kChunk, '\0');
   ASSERT_EQ(::pread(m_fd, read.data(), kChunk, 8 * kChunk), ssize_t(kChunk));
   EXPECT_FALSE(m_map.Fetch(8 * kChunk, kChunk));  // the cache holds it whole
