@@ -421,6 +421,8 @@ int ChildTakeEach(const std::string& folder, const std::string& kind, int accoun
   else file.Open(folder, false);
   const StorageLockMode mode = kind == "file" ? StorageLockMode::kReload : StorageLockMode::kWrite;
   const double anonOpen = ReadMemory().anonBytes, heapOpen = HeapInUse();
+  // Held, as a program holds the accounts it serves, until what they keep is measured.
+  std::vector<ComPtr<IServiceStorage>> taken;
   for (int i = 0; i < accounts; ++i) {
     if (db) {
       if (SqliteRowCount(db, TableName(i)) != kRecordsPerAccount) Fail("take each: table " + TableName(i));
@@ -429,6 +431,7 @@ int ChildTakeEach(const std::string& folder, const std::string& kind, int accoun
     ComPtr<IServiceStorage> account = file.Account(AccountName(i).c_str());
     Check(account->Lock(mode), "take each: lock");
     Check(account->Unlock(mode), "take each: unlock");
+    taken.push_back(std::move(account));
   }
   const double ms = Since(start);
   std::ostringstream note;

@@ -15,9 +15,9 @@
 //                 lists 1,000 and 10,000 (its time includes the 50 ms pause after each
 //                 create); SQLite: a table created in a file of as many tables
 //   take each     a process of its own opens the file of 1,000 accounts and takes each
-//                 account once (its storage got, locked to read and let go; and, on
-//                 another line, locked to write and let go); SQLite: each table's rows
-//                 counted. Beside the time, a table of its own gives what
+//                 account once, holding it (its storage got, locked to read and
+//                 unlocked; and, on another line, locked to write and unlocked); SQLite:
+//                 each table's rows counted. Beside the time, a table of its own gives what
 //                 the process keeps per account taken: anonymous resident memory, and the
 //                 heap's bytes in use (mallinfo2), against the same after the open
 #pragma once
