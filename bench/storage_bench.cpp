@@ -535,8 +535,9 @@ void BM_TwoAccounts(benchmark::State& state) {
                                     : SqliteRowCount(sqlite, name);
           ExpectCount(what + ", " + name, held, records);
         }
-        both.io = {one.io.syscalls + two.io.syscalls, one.io.readBytes + two.io.readBytes,
-                   one.io.writtenBytes + two.io.writtenBytes, one.io.cpuMs + two.io.cpuMs};
+        both.io = {one.io.syscalls + two.io.syscalls,       one.io.readBytes + two.io.readBytes,
+                   one.io.writtenBytes + two.io.writtenBytes, one.io.cpuMs + two.io.cpuMs,
+                   one.io.fetches + two.io.fetches,           one.io.majorFaults + two.io.majorFaults};
         both.records = one.records + two.records;
         both.note = one.note + "; " + two.note;
         g_figures[FigureKey("two accounts, two writers", 2 * records, Side(kind))].push_back(both);

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -432,6 +435,41 @@ void BM_TwoWriters(benchmark::State& state) {
   }
 }
 
+// What each side's take-each process kept per account taken, in KiB, pass by pass: its
+// anonymous resident memory and its heap's bytes in use.
+struct Kept {
+  std::vector<double> anonKiB, heapKiB;
+};
+std::map<std::string, Kept> g_kept;
+
+void BM_TakeEach(benchmark::State& state) {
+  const AccountFiles& files = Files(kTakenAccounts);
+  const std::string name = Sized("take each once", kTakenAccounts);
+  int pass = 0;
+  auto side = [&](const char* kind) {
+    return [&, kind] {
+      auto child = StartChild(g_root, "take-each", files.folder, {kind, std::to_string(kTakenAccounts)});
+      const Figure figure = Collect(child, name + ", " + kind, kTakenAccounts);
+      std::istringstream kept(figure.note);
+      double anon = 0, heap = 0;
+      if (!(kept >> anon >> heap)) Fail(name + ": the child's note \"" + figure.note + "\"");
+      Kept& sides = g_kept[std::string(kind) == "sqlite" ? "SQLite" : kind];
+      sides.anonKiB.push_back(anon);
+      sides.heapKiB.push_back(heap);
+      return figure.ms;
+    };
+  };
+  for (auto _ : state)
+    g_table.RunPass(name, pass++,
+                    {{"file", side("file")}, {"file, to write", side("file, to write")}, {"SQLite", side("sqlite")}});
+}
+
+// Heap bytes in use now.
+double HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd);
+}
+
 void Register(const char* name, void (*function)(benchmark::State&), const int* sizes, size_t count) {
   benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(name, function);
   for (size_t i = 0; i < count; ++i) registered->Arg(sizes[i]);
@@ -450,12 +488,53 @@ void RegisterAccountCases(const std::string& root, int passes) {
   Register("BM_CreateListed", BM_CreateListed, kListedSizes, std::size(kListedSizes));
   Register("BM_CreateBesideMarks", BM_CreateBesideMarks, &kTakenAccounts, 1);
   Register("BM_FirstTakes", BM_FirstTakes, nullptr, 0);
+  Register("BM_TakeEach", BM_TakeEach, nullptr, 0);
+}
+
+int ChildTakeEach(const std::string& folder, const std::string& kind, int accounts) {
+  const Io before = ReadIo();
+  const auto start = Clock::now();
+  DataBaseFile file;
+  sqlite3* db = nullptr;
+  if (kind == "sqlite") db = OpenSqlite(SqlitePath(folder), "FULL");
+  else file.Open(folder, false);
+  const StorageLockMode mode = kind == "file" ? StorageLockMode::kReload : StorageLockMode::kWrite;
+  const double anonOpen = ReadMemory().anonBytes, heapOpen = HeapInUse();
+  // Held, as a program holds the accounts it serves, until what they keep is measured.
+  std::vector<ComPtr<IServiceStorage>> taken;
+  for (int i = 0; i < accounts; ++i) {
+    if (db) {
+      if (SqliteRowCount(db, TableName(i)) != kRecordsPerAccount) Fail("take each: table " + TableName(i));
+      continue;
+    }
+    ComPtr<IServiceStorage> account = file.Account(AccountName(i).c_str());
+    Check(account->Lock(mode), "take each: lock");
+    Check(account->Unlock(mode), "take each: unlock");
+    taken.push_back(std::move(account));
+  }
+  const double ms = Since(start);
+  std::ostringstream note;
+  note << (ReadMemory().anonBytes - anonOpen) / 1024 / accounts << ' ' << (HeapInUse() - heapOpen) / 1024 / accounts;
+  std::printf("%s\n", Report(ms, ReadIo() - before, accounts, 0, 0, note.str()).c_str());
+  if (db) sqlite3_close(db);
+  return 0;
 }
 
 void PrintAccountTable() {
   g_table.Print("Files of many accounts against SQLite files of as many tables (" +
                 std::to_string(kRecordsPerAccount) + " SMS each); load average (1, 5, 15 min) at the start " +
                 g_loadBefore + ", at the end " + Load());
+  if (!g_kept.empty()) {
+    std::printf("\nWhat a process keeps per account taken once (take each once, %d accounts), KiB: anonymous "
+                "resident memory and the heap's bytes in use (mallinfo2), against the same after the open; median "
+                "and range over the passes\n",
+                kTakenAccounts);
+    std::printf("%-16s %10s %19s %10s %19s\n", "side", "anon KiB", "range", "heap KiB", "range");
+    for (const auto& [side, kept] : g_kept)
+      std::printf("%-16s %10.1f %19s %10.1f %19s\n", side.c_str(), bench::Median(kept.anonKiB),
+                  bench::Range(kept.anonKiB, 1).c_str(), bench::Median(kept.heapKiB),
+                  bench::Range(kept.heapKiB, 1).c_str());
+  }
   if (g_coldRead.empty()) return;
   std::printf("\nWhat the cold opens read from the device (/proc/self/io read_bytes), KiB: median and range over "
               "the passes; ratio: the file's median over SQLite's\n");

@@ -14,6 +14,12 @@
 //   create        one account created under the manager's write scope in a file that
 //                 lists 1,000 and 10,000 (its time includes the 50 ms pause after each
 //                 create); SQLite: a table created in a file of as many tables
+//   take each     a process of its own opens the file of 1,000 accounts and takes each
+//                 account once, holding it (its storage got, locked to read and
+//                 unlocked; and, on another line, locked to write and unlocked); SQLite:
+//                 each table's rows counted. Beside the time, a table of its own gives what
+//                 the process keeps per account taken: anonymous resident memory, and the
+//                 heap's bytes in use (mallinfo2), against the same after the open
 #pragma once
 
 #include <string>
@@ -24,5 +30,8 @@ namespace storage_bench {
 void RegisterAccountCases(const std::string& root, int passes);
 // Prints their table (after the run), with the machine's load.
 void PrintAccountTable();
+// The take-each child: takes each of the first `accounts` accounts (tables) of the files in
+// `folder` once; answers with its time and, in its note, what it keeps per account.
+int ChildTakeEach(const std::string& folder, const std::string& kind, int accounts);
 
 }  // namespace storage_bench

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/storage_bench_accounts.h"
 #include "platform/base/convert.h"
 
 namespace storage_bench {
@@ -30,24 +31,11 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A child answers one line: "<ms> <wait ms> <wall ms> <syscalls> <bytes read> <bytes written>
-// <cpu ms> <records> <anonymous bytes> <file bytes> [note]".
-
-std::string Report(double ms, const Io& io, double records, double waitMs = 0, double wallMs = 0,
-                   const std::string& note = "") {
-  const Memory memory = ReadMemory();
-  std::ostringstream out;
-  out << ms << ' ' << waitMs << ' ' << wallMs << ' ' << io.syscalls << ' ' << io.readBytes << ' ' << io.writtenBytes
-      << ' ' << io.cpuMs << ' ' << records << ' ' << memory.anonBytes << ' ' << memory.fileBytes;
-  if (!note.empty()) out << ' ' << note;
-  return out.str();
-}
-
 bool ParseReport(const std::string& line, Figure* figure) {
   std::istringstream in(line);
   in >> figure->ms >> figure->waitMs >> figure->wallMs >> figure->io.syscalls >> figure->io.readBytes >>
       figure->io.writtenBytes >> figure->io.cpuMs >> figure->records >> figure->memory.anonBytes >>
-      figure->memory.fileBytes;
+      figure->memory.fileBytes >> figure->io.fetches >> figure->io.majorFaults;
   if (!in) return false;
   std::getline(in >> std::ws, figure->note);
   return true;
@@ -60,6 +48,18 @@ bool InputEnded() {
 }
 
 }  // namespace
+
+// A child answers one line: "<ms> <wait ms> <wall ms> <syscalls> <bytes read> <bytes written>
+// <cpu ms> <records> <anonymous bytes> <file bytes> <fetches> <major faults> [note]".
+std::string Report(double ms, const Io& io, double records, double waitMs, double wallMs, const std::string& note) {
+  const Memory memory = ReadMemory();
+  std::ostringstream out;
+  out << ms << ' ' << waitMs << ' ' << wallMs << ' ' << io.syscalls << ' ' << io.readBytes << ' ' << io.writtenBytes
+      << ' ' << io.cpuMs << ' ' << records << ' ' << memory.anonBytes << ' ' << memory.fileBytes << ' ' << io.fetches
+      << ' ' << io.majorFaults;
+  if (!note.empty()) out << ' ' << note;
+  return out.str();
+}
 
 testing_support::ChildProcess StartChild(const std::string& root, const std::string& role, const std::string& folder,
                                          const std::vector<std::string>& args) {
@@ -273,6 +273,7 @@ int RunChild(int argc, char** argv) {
   if (role == "writer") return ChildWriter(folder, kind, target, false);
   if (role == "paced-writer") return ChildWriter(folder, kind, target, true);
   if (role == "reader") return ChildReader(folder, kind, target);
+  if (role == "take-each") return ChildTakeEach(folder, kind, std::atoi(target.c_str()));
   return 2;
 }
 

@@ -20,6 +20,11 @@ bool IsChild(int argc, char** argv);
 // Plays the child's role; the process's exit code.
 int RunChild(int argc, char** argv);
 
+// A child's line of figures (what Collect reads): its time, its kernel work, its records,
+// a reader's wait and whole run, and a note.
+std::string Report(double ms, const Io& io, double records, double waitMs = 0, double wallMs = 0,
+                   const std::string& note = "");
+
 // Children get the run's root and the folder of the size's files.
 testing_support::ChildProcess StartChild(const std::string& root, const std::string& role, const std::string& folder,
                                          const std::vector<std::string>& args);

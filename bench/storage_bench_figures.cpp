@@ -157,6 +157,30 @@ void PrintWrites(const Figures& figures, const CountedWrites& counted, const Tab
   }
 }
 
+// The reads' kernel work apart from their time, which the machine's load does not change:
+// fetches the file side asked for (madvise MADV_WILLNEED) and faults that waited for the
+// disk, medians over the passes (SQLite reads by read calls and asks for no fetch).
+void PrintFetches(const Figures& figures, const TableSetup& setup) {
+  std::printf("\nthe reads' fetches and faults, per pass (medians): fetches asked (madvise MADV_WILLNEED), major "
+              "faults (waits for the disk); what the cold look-ups read from the device is in their notes above\n");
+  std::printf("%-36s %7s %-7s %9s %9s\n", "operation", "records", "side", "fetches", "faults");
+  const char* const operations[] = {"read in order, warm", "read in order, cold", "look-up by index",
+                                    "look-up by index, cold", "look-up by index, cold, SQLite mmap"};
+  for (const char* operation : operations) {
+    for (int size : setup.sizes) {
+      for (const char* side : {"file", "SQLite"}) {
+        const auto* passes = Find(figures, FigureKey(operation, size, side));
+        if (!passes || passes->empty()) continue;
+        const auto median = [&](double Io::*field) {
+          return Median(Each(passes, [field](const Figure& f) { return f.io.*field; }));
+        };
+        std::printf("%-36s %7s %-7s %9.0f %9.0f\n", operation, SizeLabel(size).c_str(), side, median(&Io::fetches),
+                    median(&Io::majorFaults));
+      }
+    }
+  }
+}
+
 // Resident memory after the last pass of the cases of the largest size: the cold reads in
 // a process of their own per side; the other cases in this process, which holds both
 // sides and every size.
@@ -205,6 +229,7 @@ void PrintTables(const Figures& figures, const CountedWrites& counted, const Tab
               setup.passes);
   std::printf("per record: system calls, KiB read, KiB written (all processes of the case)\n\n");
   PrintTimes(figures, setup);
+  PrintFetches(figures, setup);
   PrintWrites(figures, counted, setup);
   PrintMemory(figures, setup);
 }

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,21 @@ Sms MakeSms(int i) {
           INT64(1700000000000) + i, INT64(i) * 7919, LONG(i % 3), INT(i & 1)};
 }
 
+namespace {
+std::atomic<uint64_t> g_fetches{0};
+}  // namespace
+
+}  // namespace storage_bench
+
+// Every madvise of the program's own code (the engine's mapping among it) comes here, so
+// that the fetches it asks for are counted; the C library's own calls do not.
+extern "C" int madvise(void* address, size_t length, int advice) {
+  if (advice == MADV_WILLNEED) storage_bench::g_fetches.fetch_add(1, std::memory_order_relaxed);
+  return int(::syscall(SYS_madvise, address, length, advice));
+}
+
+namespace storage_bench {
+
 Io ReadIo() {
   std::ifstream in("/proc/self/io");
   Io io;
@@ -55,6 +74,8 @@ Io ReadIo() {
   getrusage(RUSAGE_SELF, &usage);
   io.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  io.majorFaults = double(usage.ru_majflt);
+  io.fetches = double(g_fetches.load(std::memory_order_relaxed));
   return io;
 }
 
@@ -69,7 +90,8 @@ double DeviceReadBytes() {
 }
 
 Io operator-(const Io& a, const Io& b) {
-  return {a.syscalls - b.syscalls, a.readBytes - b.readBytes, a.writtenBytes - b.writtenBytes, a.cpuMs - b.cpuMs};
+  return {a.syscalls - b.syscalls, a.readBytes - b.readBytes, a.writtenBytes - b.writtenBytes,
+          a.cpuMs - b.cpuMs,       a.fetches - b.fetches,     a.majorFaults - b.majorFaults};
 }
 
 Memory ReadMemory() {

@@ -38,9 +38,11 @@ Sms MakeSms(int i);
 struct Io {
   double syscalls = 0, readBytes = 0, writtenBytes = 0;
   double cpuMs = 0;  // user and system time of the process
+  // Fetches asked of the kernel (madvise MADV_WILLNEED) and faults that waited for the disk.
+  double fetches = 0, majorFaults = 0;
 };
 
-// This process's counts so far, from /proc/self/io and getrusage.
+// This process's counts so far, from /proc/self/io, getrusage and the fetch counter.
 Io ReadIo();
 Io operator-(const Io& a, const Io& b);
 // What this process had the block device read so far (its reads and the faults of its

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -39,6 +41,7 @@ void MappedFile::Unmap() {
   if (m_base) ::munmap(m_base, m_mapped);
   m_base = nullptr;
   m_mapped = 0;
+  m_asked.clear();
   m_length = 0;
   m_fd = -1;
 }
@@ -75,6 +78,12 @@ bool MappedFile::MapSpan(uint64_t span) {
   m_base = static_cast<BYTE*>(map);
   m_mapped = span;
   m_cuts = m_guard.Cuts();
+  // A new mapping asks again: a cut or a growth may have changed what the cache holds.
+  try {
+    m_asked.assign((span / kFetchChunk + 64) / 64, 0);
+  } catch (const std::bad_alloc&) {
+    m_asked.clear();
+  }
   if (m_access != Access::kInOrder) (void)::madvise(m_base, m_mapped, AdviceOf(m_access));
   return true;
 }
@@ -85,11 +94,72 @@ bool MappedFile::Advise(Access access) {
 }
 
 bool MappedFile::Fetch(uint64_t offset, uint64_t count) {
-  if (!m_base || offset >= m_length) return false;
+  if (!m_base || offset >= m_length || !count) return false;
   const uint64_t page = PageSize();
-  const uint64_t start = offset / page * page;
   const uint64_t end = count > m_length - offset ? m_length : offset + count;
-  return ::madvise(m_base + start, static_cast<size_t>(end - start), MADV_WILLNEED) == 0;
+  bool asked = false;
+  // Stretches of chunks not asked for yet, each checked against the cache in one call.
+  for (uint64_t at = offset / page * page; at < end;) {
+    uint64_t stretch = std::min((at / kFetchChunk + 1) * kFetchChunk, end);
+    if (Asked(at / kFetchChunk)) {
+      at = stretch;
+      continue;
+    }
+    while (stretch < end && stretch - at < (kMostChecked - 1) * kFetchChunk && !Asked(stretch / kFetchChunk))
+      stretch = std::min(stretch + kFetchChunk, end);
+    asked |= FetchUnasked(at, stretch);
+    at = stretch;
+  }
+  return asked;
+}
+
+void MappedFile::ForgetFetched() { std::fill(m_asked.begin(), m_asked.end(), 0); }
+
+bool MappedFile::Asked(uint64_t chunk) const {
+  return chunk / 64 < m_asked.size() && (m_asked[chunk / 64] & (uint64_t{1} << (chunk % 64))) != 0;
+}
+
+void MappedFile::MarkAsked(uint64_t chunk) {
+  if (chunk / 64 < m_asked.size()) m_asked[chunk / 64] |= uint64_t{1} << (chunk % 64);
+}
+
+bool MappedFile::FetchUnasked(uint64_t from, uint64_t to) {
+  const uint64_t page = PageSize();
+  unsigned char cached[kMostChecked * (kFetchChunk / 4096)];
+  const uint64_t pages = (to - from + page - 1) / page;
+  const bool known = pages <= sizeof(cached) && ::mincore(m_base + from, static_cast<size_t>(to - from), cached) == 0;
+  // Whether the cache holds every page of [lo, hi).
+  auto held = [&](uint64_t lo, uint64_t hi) {
+    if (!known) return false;
+    for (uint64_t i = (lo - from) / page; i < (hi - from + page - 1) / page; ++i)
+      if (!(cached[i] & 1)) return false;
+    return true;
+  };
+  bool asked = false;
+  uint64_t missing = to;  // where the stretch of pages the cache lacks began; `to`: none open
+  for (uint64_t lo = from; lo < to;) {
+    const uint64_t chunk = lo / kFetchChunk, hi = std::min((chunk + 1) * kFetchChunk, to);
+    // A chunk is asked for once: only when this covers it whole.
+    if (lo == chunk * kFetchChunk && (hi == (chunk + 1) * kFetchChunk || hi == m_length)) MarkAsked(chunk);
+    if (!held(lo, hi)) {
+      missing = std::min(missing, lo);
+    } else if (missing < lo) {
+      asked |= Ask(missing, lo);
+      missing = to;
+    }
+    lo = hi;
+  }
+  if (missing < to) asked |= Ask(missing, to);
+  return asked;
+}
+
+bool MappedFile::Ask(uint64_t from, uint64_t to) {
+  bool asked = false;
+  for (uint64_t at = from; at < to; at += kFetchPiece) {
+    const uint64_t piece = std::min(kFetchPiece, to - at);
+    asked |= ::madvise(m_base + at, static_cast<size_t>(piece), MADV_WILLNEED) == 0;
+  }
+  return asked;
 }
 
 bool MappedFile::Copy(uint64_t offset, void* out, size_t count) {

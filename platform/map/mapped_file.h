@@ -14,10 +14,16 @@
 // suits reads in order; pages read here and there ask for kScattered, so that a fault
 // reads only its page. The advice stays with every later mapping of the file. A reader
 // that knows what it reads next asks for it ahead (Fetch), whatever the advice.
+//
+// Each ask walks the cache over its range, the pages it holds included, so a mapping asks
+// for each chunk of kFetchChunk bytes once while it lasts, and not at all for a chunk the
+// cache holds whole (as mincore tells). The kernel reads no more of one ask than the
+// device's read-ahead allows (at least 128 KiB), so asks go in pieces of kFetchPiece.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/types.h"
 #include "platform/map/cut_guard.h"
@@ -44,9 +50,15 @@ class MappedFile {
   // kernel refuses the advice or nothing is mapped yet, which changes only how much a
   // fault reads.
   bool Advise(Access access);
+  static constexpr uint64_t kFetchChunk = uint64_t{64} << 10;
+  static constexpr uint64_t kFetchPiece = uint64_t{128} << 10;
   // Starts reading [offset, offset + count) of the file into the cache without waiting for
-  // it, as far as it lies below the length last measured; false when nothing was asked.
+  // it, as far as it lies below the length last measured; false when nothing was asked
+  // (its chunks asked for before, or the cache holds what is left of it). A chunk counts
+  // as asked for once a fetch covered it whole.
   bool Fetch(uint64_t offset, uint64_t count);
+  // Forgets which chunks were asked for: their pages may have left the cache since.
+  void ForgetFetched();
 
   // Copies the bytes [offset, offset + count) of the file to `out`: false when they lie
   // past its end, or when the file was cut while they were copied (`out` then holds
@@ -57,6 +69,15 @@ class MappedFile {
  private:
   bool Measure();
   bool MapSpan(uint64_t span);
+  // Chunks checked against the cache in one call at most.
+  static constexpr uint64_t kMostChecked = 64;
+  // Whether `chunk` was asked for (a chunk past the record never was).
+  bool Asked(uint64_t chunk) const;
+  void MarkAsked(uint64_t chunk);
+  // Asks for [from, to) (from a page's start; chunks none asked before) but what the cache
+  // holds, marking the chunks it covers whole.
+  bool FetchUnasked(uint64_t from, uint64_t to);
+  bool Ask(uint64_t from, uint64_t to);
 
   int m_fd = -1;
   BYTE* m_base = nullptr;
@@ -66,6 +87,7 @@ class MappedFile {
   CutTableMemory m_memory = MapCutTableMemory;
   uint32_t m_cuts = 0;  // the guard's count when the mapping was made
   Access m_access = Access::kInOrder;
+  std::vector<uint64_t> m_asked;  // a bit per chunk of the mapping: asked for, or found cached
 };
 
 }  // namespace platform

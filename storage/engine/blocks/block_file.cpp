@@ -126,7 +126,7 @@ void CBlockFile::Bump() {
   if (!m_word) return;
   Changed();
   const uint64_t before = m_word->Bump();
-  if (before != m_seen) m_stale();  // another process wrote since we last looked
+  if (before != m_seen) Stale();  // another process wrote since we last looked
   m_seen = before + 1;
   m_seenShared.store(m_seen, std::memory_order_release);
 }
@@ -150,7 +150,7 @@ BYTE* CBlockFile::RunBuffer(size_t bytes) {
 }
 
 void CBlockFile::Moved(uint64_t now) {
-  m_stale();
+  Stale();
   m_seen = now;
   m_seenShared.store(m_seen, std::memory_order_release);
 }

@@ -74,7 +74,11 @@ class CBlockFile {
   // Called when the word shows that another process wrote: drop what is cached.
   void SetStaleHandler(std::function<void()> stale) { m_stale = std::move(stale); }
   // Drops what is cached, as after another process's write (a recovery rewrote blocks).
-  void Stale() { m_stale(); }
+  void Stale() {
+    // What the mapping asked the kernel to fetch is forgotten too: asked again when read.
+    m_map.ForgetFetched();
+    m_stale();
+  }
   // Called before every write in place (redo_writer.h); a write it refuses is not made.
   using WriteHook = std::function<bool(UINT64 at, const void* bytes, DWORD count)>;
   void SetWriteHook(WriteHook hook) { m_beforeWrite = std::move(hook); }

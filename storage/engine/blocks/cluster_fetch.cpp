@@ -10,12 +10,14 @@ CClusterFetch::Range CClusterFetch::Read(uint64_t at, uint64_t count) {
   const uint64_t last = (end - 1) / kChunk;
   if (!Follows(last)) return {};
   for (uint64_t chunk = at / kChunk; chunk <= last; ++chunk) {
-    if (m_chunks[chunk] & kFetched) continue;
+    const uint32_t fresh = MarkRead(chunk, std::max(at, chunk * kChunk), std::min(end, (chunk + 1) * kChunk));
+    if (m_chunks[chunk] & kFetched) {
+      Used(unsigned(std::popcount(fresh)));
+      continue;
+    }
     if (const Range group = FetchGroupOf(chunk); group.count) return group;
-    const uint64_t from = std::max(at, chunk * kChunk), to = std::min(end, (chunk + 1) * kChunk);
-    for (uint64_t page = from / kPage; page <= (to - 1) / kPage; ++page)
-      m_chunks[chunk] |= uint32_t{1} << (page % (kChunk / kPage));
-    if (unsigned(std::popcount(m_chunks[chunk])) >= kDense) return FetchChunks(chunk, 1);
+    if (const Range group = FetchTouchedGroup(chunk); group.count) return group;
+    if (unsigned(std::popcount(m_chunks[chunk] & kPages)) >= kDense) return FetchChunks(chunk, 1);
   }
   return {};
 }
@@ -38,6 +40,22 @@ bool CClusterFetch::Follows(uint64_t lastChunk) {
   return true;
 }
 
+uint32_t CClusterFetch::MarkRead(uint64_t chunk, uint64_t from, uint64_t to) {
+  uint32_t pages = 0;
+  for (uint64_t page = from / kPage; page <= (to - 1) / kPage; ++page) pages |= uint32_t{1} << (page % (kChunk / kPage));
+  const uint32_t fresh = pages & ~m_chunks[chunk];
+  m_chunks[chunk] |= pages;
+  return fresh;
+}
+
+void CClusterFetch::Used(unsigned pages) {
+  if (m_level == kLevels) return;
+  m_used += pages;
+  if (m_used < kRaise) return;
+  m_used = 0;
+  ++m_level;
+}
+
 CClusterFetch::Range CClusterFetch::FetchGroupOf(uint64_t chunk) {
   for (unsigned level = kLevels; level > 0; --level) {
     const uint64_t size = uint64_t{1} << (2 * level);
@@ -47,6 +65,16 @@ CClusterFetch::Range CClusterFetch::FetchGroupOf(uint64_t chunk) {
     for (uint64_t i = first; i < known; ++i) fetched += (m_chunks[i] & kFetched) != 0;
     if (4 * fetched >= 3 * size) return FetchChunks(first, size);
   }
+  return {};
+}
+
+CClusterFetch::Range CClusterFetch::FetchTouchedGroup(uint64_t chunk) {
+  if (m_level == 0) return {};
+  const uint64_t size = uint64_t{1} << (2 * m_level);
+  const uint64_t first = chunk / size * size;
+  const uint64_t known = std::min<uint64_t>(first + size, m_chunks.size());
+  for (uint64_t i = first; i < known; ++i)
+    if (i != chunk && m_chunks[i] != 0) return FetchChunks(first, size);
   return {};
 }
 

@@ -6,6 +6,12 @@
 // of kChunk bytes: once reads have touched kDense distinct pages of a chunk, the chunk is
 // fetched whole; once most chunks of an aligned group (of 4, 16 or 64 chunks) are
 // fetched, the first read in any other fetches the whole group.
+//
+// Reads that keep finding new pages in what was fetched (look-ups over the whole file)
+// show that fetching pays: every kRaise such pages raise the level by one, up to kLevels,
+// and from level L a read that touches a second chunk of its aligned group of 4^L chunks
+// fetches the group, so that such a pass waits at the disk about twice per group rather
+// than a few times per chunk, as the kernel's read-ahead doubles its window on each hit.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,8 @@ class CClusterFetch {
   static constexpr unsigned kDense = 3;
   // Groups of 4^1 .. 4^kLevels chunks; one is fetched once 3 in 4 of its chunks are.
   static constexpr unsigned kLevels = 3;
+  // Pages first read inside fetched chunks that raise the level by one.
+  static constexpr uint64_t kRaise = 32;
   // Chunks followed at most (64 GiB of file); reads past them fetch nothing more.
   static constexpr uint64_t kMostChunks = uint64_t{1} << 20;
 
@@ -31,14 +39,23 @@ class CClusterFetch {
   Range Read(uint64_t at, uint64_t count);
   // Notes [at, at + count) as fetched by another reader (a run's window).
   void Fetched(uint64_t at, uint64_t count);
+  // Groups of 4^Level() chunks are fetched at a second chunk's read; 0: chunks alone.
+  unsigned Level() const { return m_level; }
 
  private:
   // Per chunk: the pages read (one bit each), kFetched once asked for whole.
   static constexpr uint32_t kFetched = uint32_t{1} << 31;
+  static constexpr uint32_t kPages = (uint32_t{1} << (kChunk / kPage)) - 1;
 
   bool Follows(uint64_t lastChunk);
+  // Marks the pages of [from, to) read in `chunk`: those not read before.
+  uint32_t MarkRead(uint64_t chunk, uint64_t from, uint64_t to);
+  void Used(unsigned pages);
   Range FetchGroupOf(uint64_t chunk);
+  Range FetchTouchedGroup(uint64_t chunk);
   Range FetchChunks(uint64_t first, uint64_t count);
 
   std::vector<uint32_t> m_chunks;
+  unsigned m_level = 0;
+  uint64_t m_used = 0;  // pages first read inside fetched chunks since the last raise
 };

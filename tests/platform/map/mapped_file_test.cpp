@@ -141,4 +141,59 @@ TEST_F(MappedFileTest, FetchesThePagesAskedForWithoutAFault) {
   EXPECT_FALSE(m_map.Fetch(4 * kMiB, kMiB));  // past the end: nothing to ask for
 }
 
+// A chunk is asked for once while a mapping lasts (once a fetch covered it whole), and not
+// at all when the cache holds it: an ask walks the cache over its whole range, the pages
+// it holds included.
+TEST_F(MappedFileTest, AsksForEachChunkOnceAndNotForWhatTheCacheHolds) {
+  constexpr uint64_t kChunk = platform::MappedFile::kFetchChunk;
+  Write(0, std::string(16 * kChunk, 'x'));
+  auto dropCache = [&] {
+    ASSERT_EQ(::fdatasync(m_fd), 0);
+    ASSERT_EQ(::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ASSERT_TRUE(NoneResident(m_fd, 0, 16 * kChunk));
+  };
+  dropCache();
+  ASSERT_TRUE(m_map.Map(m_fd));
+  EXPECT_TRUE(m_map.Fetch(kChunk + 100, 2 * kChunk));  // chunks 1 and 2, and the start of 3
+  EXPECT_FALSE(m_map.Fetch(2 * kChunk, kChunk));       // asked for already
+  EXPECT_FALSE(m_map.Fetch(kChunk, 2 * kChunk));       // both
+  EXPECT_TRUE(m_map.Fetch(3 * kChunk, 2 * kChunk));    // chunk 3 was asked for in part; 4 is new
+  EXPECT_FALSE(m_map.Fetch(3 * kChunk, 2 * kChunk));
+  std::string read(kChunk, '\0');
+  ASSERT_EQ(::pread(m_fd, read.data(), kChunk, 8 * kChunk), ssize_t(kChunk));
+  EXPECT_FALSE(m_map.Fetch(8 * kChunk, kChunk));  // the cache holds it whole
+
+  // Forgotten (the file changed under another process's hand): asked again, but for what
+  // the cache now holds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Resident(m_fd, kChunk, 4 * kChunk) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Resident(m_fd, kChunk, 4 * kChunk));
+  m_map.ForgetFetched();
+  EXPECT_FALSE(m_map.Fetch(kChunk, 4 * kChunk));
+  EXPECT_TRUE(m_map.Fetch(kChunk, 6 * kChunk));  // chunk 6 is not cached
+
+  // A new mapping asks again.
+  m_map.Unmap();
+  dropCache();
+  ASSERT_TRUE(m_map.Map(m_fd));
+  EXPECT_TRUE(m_map.Fetch(kChunk, kChunk));
+  EXPECT_FALSE(m_map.Fetch(kChunk, kChunk));
+}
+
+// The kernel reads no more of one ask than the device's read-ahead allows: a fetch larger
+// than that still brings every page of it.
+TEST_F(MappedFileTest, FetchesAllOfAFetchLargerThanTheDevicesReadAhead) {
+  constexpr uint64_t kMiB = 1 << 20;
+  Write(0, std::string(8 * kMiB, 'x'));
+  ASSERT_EQ(::fdatasync(m_fd), 0);
+  ASSERT_EQ(::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ASSERT_TRUE(m_map.Map(m_fd));
+  EXPECT_TRUE(m_map.Fetch(0, 8 * kMiB));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Resident(m_fd, 0, 8 * kMiB) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Resident(m_fd, 0, 8 * kMiB));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // What reads that come back to the same stretch of the database file fetch around them:
 // nothing for reads here and there or a page read again; a chunk once a few distinct
-// pages of it are read; a whole group once most of its chunks are fetched.
+// pages of it are read; a whole group once most of its chunks are fetched; and, once reads
+// keep finding new pages in what was fetched, a group at a second chunk's read.
 #include "storage/engine/blocks/cluster_fetch.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,47 @@ TEST(ClusterFetch, ChunksAnotherReaderFetchedWholeAreNotFetchedAgain) {
   EXPECT_EQ(Text(Fetches(clusters, {0, kPage, 2 * kPage})), Text({{0, kChunk}}));
   // Three of the first four are fetched now: the fourth's first read fetches the group.
   EXPECT_EQ(Text(Fetches(clusters, {3 * kChunk + kPage})), Text({{0, 4 * kChunk}}));
+}
+
+// Reads every page of chunks [first, end) in turn: what was fetched, in order.
+std::vector<CClusterFetch::Range> ReadChunks(CClusterFetch& clusters, uint64_t first, uint64_t end) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t chunk = first; chunk < end; ++chunk)
+    for (uint64_t page = 0; page < kChunk / kPage; ++page) offsets.push_back(chunk * kChunk + page * kPage);
+  return Fetches(clusters, offsets);
+}
+
+TEST(ClusterFetch, PagesFoundInWhatWasFetchedRaiseTheGroupFetchedAtASecondChunksRead) {
+  CClusterFetch clusters;
+  // Chunk 0 is fetched at its third page; the other 13 are found in it.
+  EXPECT_EQ(Text(ReadChunks(clusters, 0, 1)), Text({{0, kChunk}}));
+  EXPECT_EQ(clusters.Level(), 0u);
+  // Chunk 1 too: 26 pages found in what was fetched; then chunk 2 reaches 32 at its ninth.
+  EXPECT_EQ(Text(ReadChunks(clusters, 1, 3)), Text({{kChunk, kChunk}, {2 * kChunk, kChunk}}));
+  EXPECT_EQ(clusters.Level(), 1u);
+  // A first read in a group of four fetches nothing; a read in a second chunk of it, the group.
+  const uint64_t g = 100 * kChunk;
+  EXPECT_EQ(Text(Fetches(clusters, {g + 5 * kPage, g + 3 * kPage})), "");
+  EXPECT_EQ(Text(Fetches(clusters, {g + 2 * kChunk})), Text({{g, 4 * kChunk}}));
+  // The next 32 pages found raise it to groups of 16, the next to groups of 64, and no further.
+  EXPECT_EQ(Text(ReadChunks(clusters, 100, 102)), "");
+  EXPECT_EQ(clusters.Level(), 2u);
+  EXPECT_EQ(Text(Fetches(clusters, {200 * kChunk, 201 * kChunk})), Text({{192 * kChunk, 16 * kChunk}}));
+  EXPECT_EQ(Text(ReadChunks(clusters, 192, 195)), "");
+  EXPECT_EQ(clusters.Level(), 3u);
+  EXPECT_EQ(Text(Fetches(clusters, {300 * kChunk, 310 * kChunk})), Text({{256 * kChunk, 64 * kChunk}}));
+  EXPECT_EQ(Text(ReadChunks(clusters, 256, 266)), "");
+  EXPECT_EQ(clusters.Level(), CClusterFetch::kLevels);
+}
+
+TEST(ClusterFetch, ReadsHereAndThereAndPagesReadAgainRaiseNothing) {
+  CClusterFetch clusters;
+  ReadChunks(clusters, 0, 1);
+  // The fetched chunk's pages read again and again, and single pages of many chunks.
+  for (int round = 0; round < 10; ++round) ReadChunks(clusters, 0, 1);
+  for (uint64_t chunk = 10; chunk < 1000; chunk += 7) Fetches(clusters, {chunk * kChunk + kPage});
+  EXPECT_EQ(clusters.Level(), 0u);
+  EXPECT_EQ(Text(Fetches(clusters, {2000 * kChunk, 2001 * kChunk})), "");
 }
 
 }  // namespace
