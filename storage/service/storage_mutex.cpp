@@ -38,9 +38,7 @@ void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account
         return holder;
       },
       &platform::ServiceStopPending,
-      [](const std::u16string& line) {
-        TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
-      },
+      [](const std::u16string& line) { TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", line.c_str()); },
       [](const std::u16string& line) {
         platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
       });
