@@ -113,12 +113,5 @@ DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeou
 
 bool MutexTaken(DWORD wait) { return wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED; }
 
-// What the analysis cannot follow: whether the wait took the mutex.
-CMutexHold::CMutexHold(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account)
-    NO_THREAD_SAFETY_ANALYSIS {
-  if (mutex && MutexTaken(WaitStorageMutex(*mutex, storage, platform::INFINITE, account))) m_taken = mutex;
-}
-
-CMutexHold::~CMutexHold() NO_THREAD_SAFETY_ANALYSIS {
-  if (m_taken) m_taken->Unlock();
-}
+// The analysis sees the hold let go, not the member it adopted.
+CMutexHold::~CMutexHold() NO_THREAD_SAFETY_ANALYSIS { m_taken.Unlock(); }
