@@ -3,7 +3,8 @@
 A light reading, not a parser: comments, string and character literals and preprocessor
 lines are blanked (their places kept), then the braces are followed. A brace opened
 outside any function opens a function body when what precedes it reads as a definition
-(a parameter list, then qualifiers, a trailing return type or a constructor's initializers),
+(a parameter list, then qualifiers, annotations spelled as upper-case macros, a trailing
+return type or a constructor's initializers),
 a lambda bound to a name at file scope when it follows `NAME = [...](...)`, a class when
 `class`, `struct` or `union` names it, and anything else (a namespace, an enum, an
 initializer) is followed only for its braces.
@@ -20,6 +21,9 @@ FILE_SCOPE = "-"
 _QUALIFIERS = re.compile(
     r"(?:\s*(?:const\b|volatile\b|&&|&|noexcept\s*(?:\(\))?|override\b|final\b|mutable\b|constexpr\b|try\b"
     r"|throw\s*\(\)|__attribute__\s*\(\)))*\s*$")
+# An annotation after a parameter list, as a macro spells it: ) NO_THREAD_SAFETY_ANALYSIS,
+# ) REQUIRES(m_cs).
+_ANNOTATION = re.compile(r"(?<=[)\w&])\s+[A-Z][A-Z0-9_]*\s*(?:\(\))?\s*$")
 _TRAILING_RETURN = re.compile(r"\)\s*(?:[a-z&\s]|\(\))*->[^()]*$")
 _NAME = re.compile(r"((?:[A-Za-z_]\w*(?:<[^<>()]*>)?\s*::\s*)*(?:operator\s*(?:\(\)|\[\]|new|delete|[^\w\s(]+)"
                    r"|~?[A-Za-z_]\w*))\s*$")
@@ -29,7 +33,8 @@ _NOT_NAMES = ("if", "for", "while", "switch", "catch", "return", "decltype", "al
 _INITIALIZERS = r"\)\s*(?:noexcept\s*(?:\(\))?\s*)?(?<!:):(?!:)\s*(?:[\w:<>]+\s*(?:\(\)|\{\})\s*,\s*)*[\w:<>]+\s*"
 _INITIALIZED = re.compile(_INITIALIZERS + r"(?:\(\)|\{\})\s*$")
 _INITIALIZING = re.compile(_INITIALIZERS + r"$")
-_CLASS = re.compile(r"\b(?:class|struct|union)\b(?:\s*\[\[[^\]]*\]\])?\s+(?:[A-Z_][A-Z0-9_]*\s+)?([A-Za-z_]\w*)")
+_CLASS = re.compile(r"\b(?:class|struct|union)\b(?:\s*\[\[[^\]]*\]\])?\s+(?:[A-Z_][A-Z0-9_]*\s*(?:\(\))?\s+)?"
+                    r"([A-Za-z_]\w*)")
 _LAMBDA = re.compile(r"([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*=\s*\[[^\]]*\]\s*(?:\(\))?[^=]*$")
 
 
@@ -117,7 +122,7 @@ def function_name(head):
         head = head[:split.start() + 1]
     if _TRAILING_RETURN.search(head):
         head = head[:head.rindex("->")]
-    head = head[:_QUALIFIERS.search(head).start()]
+    head = _without_annotations(head)
     if not head.endswith("()"):
         return None
     match = _NAME.search(head[:-2])
@@ -125,6 +130,20 @@ def function_name(head):
         return None
     name = re.sub(r"\s+", "", match.group(1))
     return None if name.split("::")[-1] in _NOT_NAMES else name
+
+
+def _without_annotations(head):
+    """A collapsed header with the qualifiers and annotations after its parameter list taken off."""
+    head = head[:_QUALIFIERS.search(head).start()]
+    while True:
+        annotation = _ANNOTATION.search(head)
+        if not annotation:
+            return head
+        before = head[:annotation.start()]
+        before = before[:_QUALIFIERS.search(before).start()]
+        if not before.endswith("()"):
+            return head
+        head = before
 
 
 class Sites:

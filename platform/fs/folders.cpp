@@ -46,6 +46,11 @@ PathSplit SplitPath(const std::string& path) {
   return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
+std::u16string NameInPath(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::vector<std::string> PathComponents(const std::string& path) {
   std::vector<std::string> names;
   for (size_t at = 0; at < path.size();) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -39,6 +40,8 @@ struct PathSplit {
   std::string name;
 };
 PathSplit SplitPath(const std::string& path);
+// The name a UTF-16 path holds: what follows its last slash, the whole path without one.
+std::u16string NameInPath(std::u16string_view path);
 
 // The names of `path` between its slashes, in order (empty ones left out).
 std::vector<std::string> PathComponents(const std::string& path);

@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/critical_section.h"
 #include "service_provider/commands/download_file_stream.h"
@@ -42,11 +43,6 @@ platform::CriticalSection& UpdateLock() {
 }
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
-
-std::u16string BaseNameOf(const std::u16string& path) {
-  const size_t slash = path.find_last_of(u'/');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 // Opens the update folder; a folder that is refused or cannot be had is traced.
 bool OpenFolder(platform::HeldFolder* folder, const WCHAR* caller) {
@@ -167,8 +163,8 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(const platform::HeldFolder& fo
   if (FAILED(hr)) return hr;
 
   // The update folder is the service's own: a ".part" left by an earlier run goes.
-  const std::string tempName = Utf8(BaseNameOf(tempPath));
-  const std::string finalName = Utf8(BaseNameOf(finalPath));
+  const std::string tempName = Utf8(platform::NameInPath(tempPath));
+  const std::string finalName = Utf8(platform::NameInPath(finalPath));
   folder.Remove(tempName);
   CDownloadFileStream* made = nullptr;
   if (CDownloadFileStream::Create(folder, tempName, tempName, kMaxUpdateBytes, &made) != platform::ERROR_SUCCESS) {

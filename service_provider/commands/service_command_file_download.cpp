@@ -88,11 +88,6 @@ HRESULT HandOut(const std::u16string& text, WCHAR** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-std::u16string BaseNameOf(const std::u16string& path) {
-  const size_t slash = path.find_last_of(u'/');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
 // The account's e-mail, password and MAC list.
 struct ACCOUNT_TEXTS {
   std::u16string email;
@@ -354,7 +349,7 @@ HRESULT CServiceCommandFileDownload::MakeLocalFilePath(const WCHAR* path, const 
   if (!path || !localPath || extra) return E_INVALIDARG;
   try {
     const std::u16string whole(path);
-    std::u16string name = BaseNameOf(whole);
+    std::u16string name = platform::NameInPath(whole);
     if (!name.empty() && name.front() == u'?') {
       const size_t dot = name.find_last_of(u'.');
       name = kUnnamedFile + (dot == std::u16string::npos ? std::u16string() : name.substr(dot));
@@ -415,7 +410,7 @@ HRESULT CServiceCommandFileDownload::CreateDownloadStream(const WCHAR* type, con
   if (FAILED(hr)) return hr;
   try {
     const std::u16string tempPath(temporary.pszText);
-    const std::string tempName = Utf8(BaseNameOf(tempPath));
+    const std::string tempName = Utf8(platform::NameInPath(tempPath));
     const std::string finalName = tempName.substr(0, tempName.size() - Utf8(kPartSuffix).size());
     std::optional<platform::FileSystemIdentity> scope;
     if (!ActAsFileOwner(&scope)) return E_ACCESSDENIED;
@@ -466,7 +461,7 @@ HRESULT CServiceCommandFileDownload::CommitDownloadFile(const WCHAR*, const WCHA
     OutText local;
     HRESULT hr = MakeLocalFilePath(path, nullptr, subFolder, 0, &local.pszText);
     if (FAILED(hr)) return hr;
-    const std::string name = Utf8(BaseNameOf(local.pszText));
+    const std::string name = Utf8(platform::NameInPath(local.pszText));
     const DWORD error = m_pDownload->Commit(name);
     if (error == platform::ERROR_SUCCESS) {
       m_pDownload = nullptr;

@@ -75,7 +75,7 @@ HRESULT CServiceStorage::Dispatch(IEvent* event) {
 
 HRESULT CServiceStorage::StartListening() {
   if (m_bListening.load()) return S_OK;
-  std::lock_guard<std::mutex> guard(m_listenLock);
+  const platform::MutexLock guard(m_listenLock);
   HRESULT hr = S_OK;
   {
     // Under m_cs, so that a reload lists no kind between the handlers made here and the flag.
@@ -168,7 +168,7 @@ HRESULT CServiceStorage::Bind(const WCHAR* name, IFileStorage* storage, const WC
 HRESULT CServiceStorage::Load(bool* unreadable) {
   if (unreadable) *unreadable = false;
   if (m_bLoaded.load()) return S_OK;
-  std::lock_guard<std::mutex> guard(m_loadLock);
+  const platform::MutexLock guard(m_loadLock);
   if (m_bLoaded.load()) return S_OK;
   bool documents = false;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Load enter %s\r\n", m_name);
@@ -204,11 +204,13 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
   }
   // The documents are read with the mutex held, so that no commit of another process
   // is seen half written.
-  const CMutexHold hold(m_hMutex.get(), m_pFileStorage.Get(), m_name);
-  if (!hold.Held()) return E_FAIL;
+  if (!TakeStorageMutex(*m_hMutex, m_pFileStorage.Get(), platform::INFINITE, m_name)) return E_FAIL;
+  const CMutexHold hold(*m_hMutex);
   platform::AutoLock lock(m_cs);
   *documents = true;
-  return ReadDocuments();
+  const HRESULT hr = ReadDocuments();
+  if (SUCCEEDED(hr)) NoteReadLocked();
+  return hr;
 }
 
 HRESULT CServiceStorage::ReadDocuments() {
@@ -218,7 +220,7 @@ HRESULT CServiceStorage::ReadDocuments() {
   if (FAILED(hr)) return hr;
   hr = CreateServiceAuthorization();
   if (FAILED(hr)) return hr;
-  NoteReadLocked();
+  m_qwBuiltRevision = m_pSetting->Revision();
   return S_OK;
 }
 
@@ -292,6 +294,7 @@ BOOL CServiceStorage::CheckPassword(const WCHAR* password) {
 BOOL CServiceStorage::CheckPasswordLocked(const WCHAR* password) {
   if (!password || !m_pSetting) return 0;
   return smart_store::GuardBool([&]() -> BOOL {
+    m_cs.AssertHeld();
     OutText stored;
     if (FAILED(m_pSetting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &stored.pszText, &stored.cchText)))
       return 0;

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +20,13 @@
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/sync/critical_section.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/thread_annotations.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/streams/file_storage.h"
-#include "storage/service/storage_mutex.h"
 #include "storage/service/service_authorization.h"
 #include "storage/service/service_storage_setting.h"
+#include "storage/service/storage_mutex.h"
 
 inline constexpr const WCHAR* kAccountSettingStream = u"ServiceStorageSetting.xml";
 
@@ -45,8 +45,11 @@ class CServiceStorage final : public IServiceStorage {
   BOOL IsEventRegistered(const WCHAR* name) override;
   HRESULT GetVersion(WCHAR** version) override;
   HRESULT GetId(WCHAR** id) override;
-  HRESULT Lock(StorageLockMode mode) override;
-  HRESULT Unlock(StorageLockMode mode) override;
+  // Lock holds the account mutex past its return when it succeeds (S_OK, 0), until Unlock.
+  // It, Reload and Load wait for the account mutex: never under a manager's m_cs.
+  HRESULT Lock(StorageLockMode mode) override TRY_ACQUIRE(0, m_hMutex)
+      EXCLUDES(m_cs, CManagerSectionRole::managerSection);
+  HRESULT Unlock(StorageLockMode mode) override RELEASE(m_hMutex) EXCLUDES(m_cs);
   HRESULT GetName(WCHAR** buffer, DWORD* capacity) override;
   BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) override;
   BOOL GetDataBase(RECORD_KIND kind, RECORD_INDEX index, IDataBase** database, DWORD reserved) override;
@@ -56,12 +59,13 @@ class CServiceStorage final : public IServiceStorage {
   HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) override;
   BOOL Authorize(const WCHAR* accessCode) override;
   LONG GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD capacity) override;
-  HRESULT Reload() override;
+  HRESULT Reload() override EXCLUDES(m_cs, CManagerSectionRole::managerSection);
   HRESULT Flush() override;
 
   // Opens the account `name` whose directory is `storage`, with the document version
   // `version`: Bind, then Load. The first failing step's error; the storage is then partly open.
-  HRESULT InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  HRESULT InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version)
+      EXCLUDES(m_cs, CManagerSectionRole::managerSection);
   // Names the account and its directory, and reads nothing: an account a process only
   // lists costs it no descriptor and no read of its documents.
   HRESULT Bind(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
@@ -70,7 +74,7 @@ class CServiceStorage final : public IServiceStorage {
   // a failure leaves the storage bound and not loaded, and *unreadable (optional) tells
   // whether the account's documents were read and did not open (rather than the mutex or
   // memory failing, which a later load may get past).
-  HRESULT Load(bool* unreadable = nullptr);
+  HRESULT Load(bool* unreadable = nullptr) EXCLUDES(m_cs, CManagerSectionRole::managerSection);
   bool Loaded() const { return m_bLoaded.load(); }
   // Flush for the manager's flush: the setting document is saved only when this opener
   // changed it since it last read or saved it, so that a change another process saved
@@ -107,69 +111,78 @@ class CServiceStorage final : public IServiceStorage {
 
   void ReleaseAll();
   // Starts the dispatcher with the account's own handlers, once; the first failure.
-  HRESULT StartListening();
-  HRESULT LoadSteps(bool* unreadable);
-  HRESULT ReloadSteps();
+  HRESULT StartListening() EXCLUDES(m_cs);
+  HRESULT LoadSteps(bool* unreadable) EXCLUDES(m_cs);
+  HRESULT ReloadSteps() REQUIRES(m_cs);
   // The setting, the sub-storages and the authorization, read with the mutex held.
-  HRESULT ReadDocuments();
+  HRESULT ReadDocuments() REQUIRES(m_cs);
   // Loads the setting document into m_pSetting (left null when it fails); a damaged one
   // is traced with the account's name.
-  HRESULT OpenSetting();
-  HRESULT InitSubStorages();
-  HRESULT ReadDataBaseList(KIND_ENTRY* entry);
-  HRESULT CreateServiceAuthorization();
+  HRESULT OpenSetting() REQUIRES(m_cs);
+  HRESULT InitSubStorages() REQUIRES(m_cs);
+  HRESULT ReadDataBaseList(KIND_ENTRY* entry) REQUIRES(m_cs);
+  HRESULT CreateServiceAuthorization() REQUIRES(m_cs);
   HRESULT OpenDataBase(KIND_ENTRY& entry, DATABASE_ENTRY& database);
-  HRESULT CreateDataBaseSteps(DWORD kind, DWORD index);
-  BOOL CheckPasswordLocked(const WCHAR* password);
-  KIND_ENTRY* FindKind(DWORD kind);
+  HRESULT CreateDataBaseSteps(DWORD kind, DWORD index) REQUIRES(m_cs);
+  BOOL CheckPasswordLocked(const WCHAR* password) REQUIRES(m_cs);
+  KIND_ENTRY* FindKind(DWORD kind) REQUIRES(m_cs);
   // Waits up to timeoutMs for the account mutex; the wait's result.
-  DWORD WaitMutex(DWORD timeoutMs);
+  DWORD WaitMutex(DWORD timeoutMs) EXCLUDES(m_cs);
   // Waits for it and opens the lock scope, as Lock does; false when the wait failed.
-  bool TakeMutex();
+  bool TakeMutex() TRY_ACQUIRE(true, m_hMutex) EXCLUDES(m_cs);
+  // Opens the lock scope of a take; `own`: the hold is Lock's (m_qwScopeEntry).
+  void EnterScope(bool own) REQUIRES(m_hMutex);
+  // Lock once the mutex is taken: a failure leaves it to Lock to let the mutex go. (A
+  // function that may take a lock is not analysed by clang; what it does once taken is.)
+  HRESULT LockTaken(StorageLockMode mode) REQUIRES(m_hMutex) EXCLUDES(m_cs);
   // As TakeMutex for the handlers: also false once the storage is being destroyed, so
   // that a handler waiting for a holder elsewhere lets the destructor go on.
-  bool TakeMutexForHandler();
+  bool TakeMutexForHandler() TRY_ACQUIRE(true, m_hMutex) EXCLUDES(m_cs);
   // Ends the lock scope (writing back what it held) and releases the account mutex.
-  HRESULT ReleaseMutex();
+  HRESULT ReleaseMutex() RELEASE(m_hMutex) EXCLUDES(m_cs);
+  // An Unlock without the mutex (no Lock took it): to the analysis, what its caller counts
+  // as held is let go; nothing is.
+  void NoMutexHeld() RELEASE(m_hMutex) NO_THREAD_SAFETY_ANALYSIS {}
   // The engine's change token of the file (block_storage.h, GetChangeToken); 0: none.
-  UINT64 ChangeToken();
+  UINT64 ChangeToken() REQUIRES(m_cs);
   // Whether what this opener read is still what the file holds: the change token is
-  // the one it recorded, and the documents are open. The caller holds m_cs.
-  bool ViewCurrentLocked();
+  // the one it recorded, and the documents are open.
+  bool ViewCurrentLocked() REQUIRES(m_cs);
   // Records that the documents were just read whole under the account mutex.
-  void NoteReadLocked();
+  void NoteReadLocked() REQUIRES(m_hMutex, m_cs);
 
   static HRESULT StorageEventHandler(void* context, IEvent* event);
   static HRESULT KindHandler(void* context, IEvent* event);
 
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;
-  std::mutex m_listenLock;  // StartListening; taken before m_cs
+  platform::Mutex m_listenLock ACQUIRED_BEFORE(m_cs);  // StartListening
   // Load; taken before the account mutex and m_cs.
-  std::mutex m_loadLock;
+  platform::Mutex m_loadLock ACQUIRED_BEFORE(m_hMutex, m_cs);
   // The mutex is made and the documents were read whole once (Load).
   std::atomic<bool> m_bLoaded{false};
   // The dispatcher has its name and the account's own handlers. Set under m_cs.
   std::atomic<bool> m_bListening{false};
-  // The account mutex; taken before m_cs.
+  // The account mutex; taken before m_cs. It, the directory and the name are set by Bind
+  // and Load under m_cs before the account is used, and only read while it is.
   std::unique_ptr<CStorageMutex> m_hMutex ACQUIRED_BEFORE(m_cs);
   platform::ComPtr<IFileStorage> m_pFileStorage;
-  platform::ComPtr<CServiceStorageSetting> m_pSetting;
+  platform::ComPtr<CServiceStorageSetting> m_pSetting GUARDED_BY(m_cs);
   std::u16string m_name;
-  std::vector<KIND_ENTRY> m_kinds;
-  platform::ComPtr<IServiceAuthorization> m_pAuthorization;
+  std::vector<KIND_ENTRY> m_kinds GUARDED_BY(m_cs);
+  platform::ComPtr<IServiceAuthorization> m_pAuthorization GUARDED_BY(m_cs);
   // The file's change token under the account mutex after this opener last read the
   // documents, or after its own last commit; 0: what it holds may differ from the file.
   // Lock(kReload) reads them again only when the token moved.
-  UINT64 m_qwReadToken = 0;
+  UINT64 m_qwReadToken GUARDED_BY(m_cs) = 0;
   // CLockScope::OutermostEntry() when this opener's Lock took the mutex; 0 for a hold that
   // nests in another on its thread, or that did not come through Lock. Only the mutex's
   // holder touches it.
-  uint64_t m_qwScopeEntry = 0;
+  uint64_t m_qwScopeEntry GUARDED_BY(m_hMutex) = 0;
   // The setting document's revision that the authorization and the kinds were built from.
-  uint64_t m_qwBuiltRevision = 0;
-  platform::ComPtr<IBlockCache> m_pCache;  // the file's block cache; null: no token
-  std::u16string m_version;
+  uint64_t m_qwBuiltRevision GUARDED_BY(m_cs) = 0;
+  platform::ComPtr<IBlockCache> m_pCache GUARDED_BY(m_cs);  // the file's block cache; null: no token
+  std::u16string m_version GUARDED_BY(m_cs);
   // The object's state between threads of this process (callers and the listener); taken
   // only while the account mutex is held or not waited for, never the other way round.
   platform::CriticalSection m_cs;

@@ -111,6 +111,7 @@ BOOL CServiceStorage::GetDataBase(RECORD_KIND kindId, RECORD_INDEX indexId, IDat
   *database = nullptr;
   platform::AutoLock lock(m_cs);
   return smart_store::GuardBool([&]() -> BOOL {
+    m_cs.AssertHeld();
     KIND_ENTRY* entry = FindKind(kind);
     if (!entry) return 0;
     for (DATABASE_ENTRY& candidate : entry->databases) {
@@ -126,7 +127,10 @@ BOOL CServiceStorage::GetDataBase(RECORD_KIND kindId, RECORD_INDEX indexId, IDat
 
 HRESULT CServiceStorage::CreateDataBase(RECORD_KIND kind, RECORD_INDEX index) {
   platform::AutoLock lock(m_cs);
-  return smart_store::Guard([&] { return CreateDataBaseSteps(static_cast<DWORD>(kind), static_cast<DWORD>(index)); });
+  return smart_store::Guard([&] {
+    m_cs.AssertHeld();
+    return CreateDataBaseSteps(static_cast<DWORD>(kind), static_cast<DWORD>(index));
+  });
 }
 
 HRESULT CServiceStorage::CreateDataBaseSteps(DWORD kind, DWORD index) {

@@ -24,15 +24,19 @@ constexpr DWORD kHandlerLockPollMs = 50;
 HRESULT CServiceStorage::Lock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
+  const HRESULT hr = LockTaken(mode);
+  // A failed Lock holds nothing: nobody is left to unlock what it took.
+  if (FAILED(hr)) (void)ReleaseMutex();
+  return hr;
+}
+
+HRESULT CServiceStorage::LockTaken(StorageLockMode mode) {
   ComPtr<IBlockCache> cache;
   {
     platform::AutoLock lock(m_cs);
     cache = m_pCache;
   }
-  if (cache && !cache->StandsAtItsName()) {
-    (void)ReleaseMutex();
-    return E_DATABASE_MOVED;
-  }
+  if (cache && !cache->StandsAtItsName()) return E_DATABASE_MOVED;
   // After a scope of this opener was undone its copies are ahead of the file: read again.
   const bool undone = m_bUndone.exchange(false);
   {
@@ -46,21 +50,20 @@ HRESULT CServiceStorage::Lock(StorageLockMode mode) {
     // what it holds. A change of the document in memory, saved or not, is read again: a
     // change not saved is dropped, and what is built from the document is built anew.
     if (current && !m_pSetting->IsChanged() && m_pSetting->Revision() == m_qwBuiltRevision) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Lock nothing changed\r\n");
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::LockTaken nothing changed\r\n");
       return S_OK;
     }
   }
   const HRESULT hr = Reload();
-  // A failed Lock holds nothing: nobody is left to unlock what it took.
-  if (FAILED(hr)) {
-    if (undone) m_bUndone = true;
-    (void)ReleaseMutex();
-  }
+  if (FAILED(hr) && undone) m_bUndone = true;
   return hr;
 }
 
 HRESULT CServiceStorage::Unlock(StorageLockMode mode) {
-  if (!m_hMutex) return E_UNEXPECTED;
+  if (!m_hMutex) {
+    NoMutexHeld();
+    return E_UNEXPECTED;
+  }
   HRESULT hr = S_OK;
   // The durable mark's way: under the lock, Flush only marks the calling thread's scope
   // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
@@ -75,9 +78,7 @@ HRESULT CServiceStorage::Unlock(StorageLockMode mode) {
   return FAILED(hr) ? hr : committed;
 }
 
-// The account mutex is held from Lock or a handler's take until here: more than the
-// analysis follows.
-HRESULT CServiceStorage::ReleaseMutex() NO_THREAD_SAFETY_ANALYSIS {
+HRESULT CServiceStorage::ReleaseMutex() {
   // Another hold entered on this thread inside this one (the mutex is the thread's again,
   // so another opener of the account may have written under it), or this one nests in
   // another whose writes this commit carries: the commit may carry what this opener never read.
@@ -96,10 +97,7 @@ HRESULT CServiceStorage::ReleaseMutex() NO_THREAD_SAFETY_ANALYSIS {
 
 UINT64 CServiceStorage::ChangeToken() { return m_pCache ? m_pCache->GetChangeToken() : 0; }
 
-void CServiceStorage::NoteReadLocked() {
-  m_qwReadToken = ChangeToken();
-  m_qwBuiltRevision = m_pSetting ? m_pSetting->Revision() : 0;
-}
+void CServiceStorage::NoteReadLocked() { m_qwReadToken = ChangeToken(); }
 
 bool CServiceStorage::ViewCurrentLocked() {
   if (m_qwReadToken == 0 || !m_pSetting || !m_pAuthorization) return false;
@@ -110,10 +108,16 @@ HRESULT CServiceStorage::Reload() {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload enter\r\n");
   // The manager's reload holds only the manager mutex: the documents are read under this
   // account's own, taken again when the caller holds it already.
-  const CMutexHold hold(m_hMutex.get(), m_pFileStorage.Get(), m_name);
-  platform::AutoLock lock(m_cs);
-  HRESULT hr = smart_store::Guard([&] { return ReloadSteps(); });
-  if (!hold.Held()) m_qwReadToken = 0;  // read without the mutex: maybe half a commit
+  HRESULT hr;
+  if (m_hMutex && TakeStorageMutex(*m_hMutex, m_pFileStorage.Get(), platform::INFINITE, m_name)) {
+    const CMutexHold hold(*m_hMutex);
+    platform::AutoLock lock(m_cs);
+    hr = ReloadSteps();
+    if (SUCCEEDED(hr)) NoteReadLocked();
+  } else {
+    platform::AutoLock lock(m_cs);
+    hr = ReloadSteps();  // read without the mutex: maybe half a commit, never taken for current
+  }
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload exit\r\n");
   return hr;
 }
@@ -124,7 +128,10 @@ HRESULT CServiceStorage::ReloadSteps() {
   // A password changed elsewhere takes effect here too: the authorization is rebuilt.
   m_pAuthorization = nullptr;
   m_pSetting = nullptr;
-  return ReadDocuments();
+  return smart_store::Guard([&] {
+    m_cs.AssertHeld();
+    return ReadDocuments();
+  });
 }
 
 DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
@@ -132,12 +139,17 @@ DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
 }
 
 bool CServiceStorage::TakeMutex() {
-  if (!m_hMutex || !MutexTaken(WaitMutex(platform::INFINITE))) return false;
-  CLockScope::Enter(AccountMutexName(m_name));
-  m_qwScopeEntry = CLockScope::OutermostEntry();
+  if (!m_hMutex || !TakeStorageMutex(*m_hMutex, m_pFileStorage.Get(), platform::INFINITE, m_name)) return false;
+  EnterScope(true);
   return true;
 }
 
+void CServiceStorage::EnterScope(bool own) {
+  CLockScope::Enter(AccountMutexName(m_name));
+  m_qwScopeEntry = own ? CLockScope::OutermostEntry() : 0;
+}
+
+// Whether a poll's wait took the mutex is more than the analysis follows.
 bool CServiceStorage::TakeMutexForHandler() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_hMutex) return false;
   for (;;) {
@@ -148,8 +160,7 @@ bool CServiceStorage::TakeMutexForHandler() NO_THREAD_SAFETY_ANALYSIS {
     }
     if (wait == platform::WAIT_FAILED) return false;
     if (!m_bClosing) {
-      CLockScope::Enter(AccountMutexName(m_name));
-      m_qwScopeEntry = 0;
+      EnterScope(false);
       return true;
     }
     m_hMutex->Unlock();

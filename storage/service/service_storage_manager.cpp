@@ -68,7 +68,7 @@ BOOL CServiceStorageManager::IsEventRegistered(const WCHAR* name) { return m_dis
 // The manager document is not saved here: another process may have added accounts to
 // the file since this one last read it.
 void CServiceStorageManager::ReleaseAll() {
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   m_handedOut.clear();
   m_storages.clear();
   m_unreadable.clear();
@@ -101,9 +101,9 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     // The file is opened and the list read with the mutex held, so that no commit of
     // another process is seen half written. Before the file is open, the opening itself
     // rolls back what a dead holder left.
-    const CMutexHold hold(m_hMutex.get(), m_pRootStorage.Get(), {});
-    if (!hold.Held()) return E_FAIL;
-    platform::AutoLock lock(m_cs);
+    if (!TakeStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})) return E_FAIL;
+    const CMutexHold hold(*m_hMutex);
+    const CManagerSection::Hold lock(m_cs);
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream());
     auto root = ComPtr<CFileSystem>::Attach(new (std::nothrow) CFileSystem());
     if (!stream || !root) return E_OUTOFMEMORY;
@@ -262,40 +262,29 @@ std::vector<LISTED_ACCOUNT> CServiceStorageManager::ListedEntries(size_t* walked
 
 HRESULT CServiceStorageManager::GetVersion(WCHAR** version) {
   if (!version) return E_INVALIDARG;
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   OutText text;
   if (m_pSetting && SUCCEEDED(m_pSetting->GetVersionText(&text.pszText))) *version = std::exchange(text.pszText, nullptr);
   return S_OK;
 }
 
 BOOL CServiceStorageManager::IsCurrentVersion() {
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   OutText text;
   if (!m_pSetting || FAILED(m_pSetting->GetVersionText(&text.pszText))) return 0;
   return platform::WStrICmp(text.pszText, kNewDataBaseVersion) == 0 ? 1 : 0;
 }
 
-// Whether the wait took the mutex is more than the analysis follows.
-bool CServiceStorageManager::TakeMutex() NO_THREAD_SAFETY_ANALYSIS {
-  if (!m_hMutex || !MutexTaken(WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})))
-    return false;
+bool CServiceStorageManager::TakeMutex() {
+  if (!m_hMutex || !TakeStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})) return false;
   CLockScope::Enter(kManagerMutex);
   return true;
 }
 
-// The mutex Lock takes is held past its return, until Unlock: more than the analysis follows.
-HRESULT CServiceStorageManager::Lock(StorageLockMode mode) NO_THREAD_SAFETY_ANALYSIS {
+HRESULT CServiceStorageManager::Lock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
-  if (m_pRootStorage && !m_pRootStorage->StandsAtItsName()) {
-    (void)CLockScope::Leave();
-    m_hMutex->Unlock();
-    return E_DATABASE_MOVED;
-  }
-  // After a scope of this opener was undone its copies are ahead of the file: read again.
-  const bool undone = m_bUndone.exchange(false);
-  if (!LockReloads(mode) && !undone) return S_OK;
-  const HRESULT hr = undone ? ReloadList() : Reload();
+  const HRESULT hr = LockTaken(mode);
   // A failed Lock holds nothing: nobody is left to unlock what it took.
   if (FAILED(hr)) {
     (void)CLockScope::Leave();
@@ -304,8 +293,19 @@ HRESULT CServiceStorageManager::Lock(StorageLockMode mode) NO_THREAD_SAFETY_ANAL
   return hr;
 }
 
-HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) NO_THREAD_SAFETY_ANALYSIS {
-  if (!m_hMutex) return E_UNEXPECTED;
+HRESULT CServiceStorageManager::LockTaken(StorageLockMode mode) {
+  if (m_pRootStorage && !m_pRootStorage->StandsAtItsName()) return E_DATABASE_MOVED;
+  // After a scope of this opener was undone its copies are ahead of the file: read again.
+  const bool undone = m_bUndone.exchange(false);
+  if (!LockReloads(mode) && !undone) return S_OK;
+  return undone ? ReloadList() : Reload();
+}
+
+HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) {
+  if (!m_hMutex) {
+    NoMutexHeld();
+    return E_UNEXPECTED;
+  }
   HRESULT hr = S_OK;
   // The durable mark's way: under the lock, Flush only marks the calling thread's scope
   // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
@@ -321,7 +321,7 @@ HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) NO_THREAD_SAFETY_AN
 DWORD CServiceStorageManager::GetStorageCount() {
   const DWORD count = CountAccounts();
   std::vector<ComPtr<CServiceStorage>> released;  // destroyed after m_cs is left
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   LetUnusedAccountsGo(nullptr, &released);
   return count;
 }
@@ -354,21 +354,21 @@ void CServiceStorageManager::LetUnusedAccountsGo(const CServiceStorage* keep,
 DWORD CServiceStorageManager::CountAccounts() {
   if (m_bStale.exchange(false)) {
     // Re-read with the mutex held, taken before m_cs (its holder may be waiting for m_cs).
-    const CMutexHold hold(m_hMutex.get(), m_pRootStorage.Get(), {});
-    platform::AutoLock lock(m_cs);
-    if (!hold.Held()) {
+    if (m_hMutex && TakeStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})) {
+      const CMutexHold hold(*m_hMutex);
+      const CManagerSection::Hold lock(m_cs);
+      if (SUCCEEDED(LoadSetting())) LoadStorages();
+    } else {
       m_bStale = true;  // tried again at the next count
-    } else if (SUCCEEDED(LoadSetting())) {
-      LoadStorages();
     }
   }
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   return DWORD(m_storages.size());
 }
 
 HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) {
   const DWORD count = CountAccounts();  // may re-read the list: before m_cs
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   if (index >= count || index >= m_storages.size()) return E_INVALIDARG;
   return smart_store::Guard([&] {
     m_cs.AssertHeld();
@@ -389,7 +389,7 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
   std::u16string listed;
   OutText version;
   {
-    platform::AutoLock lock(m_cs);
+    const CManagerSection::Hold lock(m_cs);
     const ACCOUNT_ENTRY* entry = FindStorage(name);
     if (!entry) return E_INVALIDARG;
     found = entry->storage;
@@ -405,7 +405,7 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
     hr = root && version.pszText ? BindAccount(root.Get(), listed.c_str(), version.pszText, &found) : E_OUTOFMEMORY;
     unreadable = FAILED(hr) && hr != E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
-      platform::AutoLock lock(m_cs);
+      const CManagerSection::Hold lock(m_cs);
       ACCOUNT_ENTRY* entry = FindStorage(name);
       if (!entry) return E_INVALIDARG;
       if (entry->storage) found = entry->storage;  // another thread bound it first
@@ -418,14 +418,14 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
                 u"CServiceStorageManager::GetStorage account(%s) not opened hr(0x%x)\r\n", name, hr);
     if (!unreadable) return hr;
     // Left out from now on, as an entry without a name is at the list's reading.
-    platform::AutoLock lock(m_cs);
+    const CManagerSection::Hold lock(m_cs);
     m_unreadable.insert(FoldedName(name));
     std::erase_if(m_storages, [&](const ACCOUNT_ENTRY& entry) { return platform::IEquals(entry.name, name); });
     return E_INVALIDARG;
   }
   std::vector<ComPtr<CServiceStorage>> released;  // destroyed after m_cs is left
   {
-    platform::AutoLock lock(m_cs);
+    const CManagerSection::Hold lock(m_cs);
     LetUnusedAccountsGo(found.Get(), &released);
     if (std::none_of(m_handedOut.begin(), m_handedOut.end(),
                      [&](const ComPtr<CServiceStorage>& out) { return out.Get() == found.Get(); })) {
@@ -445,7 +445,7 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
 // that mutex's holder may need.
 HRESULT CServiceStorageManager::ReloadList() {
   {
-    platform::AutoLock lock(m_cs);
+    const CManagerSection::Hold lock(m_cs);
     HRESULT hr = m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
     if (SUCCEEDED(hr)) hr = smart_store::Guard([&] {
       m_cs.AssertHeld();
@@ -463,7 +463,7 @@ HRESULT CServiceStorageManager::ReloadList() {
 HRESULT CServiceStorageManager::Reload() {
   std::vector<ComPtr<CServiceStorage>> storages;
   try {
-    platform::AutoLock lock(m_cs);
+    const CManagerSection::Hold lock(m_cs);
     for (const ACCOUNT_ENTRY& entry : m_storages)
       if (entry.storage) storages.push_back(entry.storage);
   } catch (const std::bad_alloc&) {
@@ -475,7 +475,7 @@ HRESULT CServiceStorageManager::Reload() {
     HRESULT hr = storage->Reload();
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   HRESULT hr = m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
   return FAILED(first) ? first : hr;
 }
@@ -484,7 +484,7 @@ HRESULT CServiceStorageManager::Reload() {
 // mutex does not keep out a process that holds just an account's mutex, and this opener's
 // copy of the account list may be older than the file's.
 HRESULT CServiceStorageManager::Flush() {
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   HRESULT hr = S_OK;
   auto keep = [&hr](HRESULT step) {
     if (FAILED(step) && SUCCEEDED(hr)) hr = step;
@@ -502,7 +502,7 @@ HRESULT CServiceStorageManager::MoveDataBase(const WCHAR* folder) {
   const HRESULT hr = smart_store::Guard([&]() -> HRESULT {
     std::u16string to;
     if (folder && FAILED(FormDataBasePath(folder, &to))) return E_INVALIDARG;
-    platform::AutoLock lock(m_cs);
+    const CManagerSection::Hold lock(m_cs);
     if (!m_pRootStorage) return E_UNEXPECTED;
     return m_pRootStorage->MoveFiles(folder ? platform::Utf16ToUtf8(to) : std::string());
   });
@@ -512,7 +512,7 @@ HRESULT CServiceStorageManager::MoveDataBase(const WCHAR* folder) {
 }
 
 BOOL CServiceStorageManager::DataBaseMoved() {
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   return m_pRootStorage && !m_pRootStorage->StandsAtItsName() ? 1 : 0;
 }
 

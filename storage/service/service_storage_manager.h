@@ -40,6 +40,30 @@ inline constexpr size_t kMaxAccounts = 16 * 1024;
 // keeps (its mutex) and those it uses on the way (a journal, the folders it syncs), with room.
 inline constexpr size_t kCreateDescriptors = 8;
 
+// The manager's critical section: held only through its Hold, which holds
+// CManagerSectionRole::managerSection with it, so that the analysis refuses a wait for a storage
+// mutex under it (storage_mutex.h). A plain AutoLock does not take it.
+class CAPABILITY("mutex") CManagerSection {
+ public:
+  class SCOPED_CAPABILITY Hold {
+   public:
+    explicit Hold(CManagerSection& section) ACQUIRE(section, CManagerSectionRole::managerSection)
+        : m_lock(section.m_cs) {}
+    ~Hold() RELEASE() {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    platform::AutoLock m_lock;
+  };
+
+  // Asserts that the calling thread holds the section.
+  void AssertHeld() const ASSERT_CAPABILITY(this) { m_cs.AssertHeld(); }
+
+ private:
+  platform::CriticalSection m_cs;
+};
+
 class CServiceStorageManager final : public IServiceStorageManager {
  public:
   // Reference count 1, nothing open; null when out of memory.
@@ -55,8 +79,9 @@ class CServiceStorageManager final : public IServiceStorageManager {
   BOOL IsEventRegistered(const WCHAR* name) override;
   HRESULT GetVersion(WCHAR** version) override;
   BOOL IsCurrentVersion() override;
-  HRESULT Lock(StorageLockMode mode) override;
-  HRESULT Unlock(StorageLockMode mode) override;
+  // Lock holds the manager mutex past its return when it succeeds (S_OK, 0), until Unlock.
+  HRESULT Lock(StorageLockMode mode) override TRY_ACQUIRE(0, m_hMutex) EXCLUDES(m_cs);
+  HRESULT Unlock(StorageLockMode mode) override RELEASE(m_hMutex) EXCLUDES(m_cs);
   HRESULT CreateStorage(const WCHAR* name) override;
   HRESULT DeleteStorage(const WCHAR* name) override;
   DWORD GetStorageCount() override;
@@ -124,7 +149,13 @@ class CServiceStorageManager final : public IServiceStorageManager {
   void LetGoOnceCreated() EXCLUDES(m_cs);
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
-  bool TakeMutex() TRY_ACQUIRE(true, m_hMutex);
+  bool TakeMutex() TRY_ACQUIRE(true, m_hMutex) EXCLUDES(m_cs);
+  // Lock once the mutex is taken: a failure leaves it to Lock to let the mutex go. (A
+  // function that may take a lock is not analysed by clang; what it does once taken is.)
+  HRESULT LockTaken(StorageLockMode mode) REQUIRES(m_hMutex) EXCLUDES(m_cs);
+  // An Unlock without the mutex (no Lock took it): to the analysis, what its caller counts
+  // as held is let go; nothing is.
+  void NoMutexHeld() RELEASE(m_hMutex) NO_THREAD_SAFETY_ANALYSIS {}
 
   static HRESULT StorageEventHandler(void* context, IEvent* event);
 
@@ -153,5 +184,5 @@ class CServiceStorageManager final : public IServiceStorageManager {
   std::atomic<bool> m_bUndone{false};
   // The object's state between threads of this process; taken only while the manager
   // mutex is held or not waited for.
-  platform::CriticalSection m_cs;
+  CManagerSection m_cs;
 };

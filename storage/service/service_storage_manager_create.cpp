@@ -28,7 +28,7 @@ constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_TIME;
 
 void CServiceStorageManager::LetGoOnceCreated() {
   std::vector<ComPtr<CServiceStorage>> released;  // destroyed after m_cs is left
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   if (!m_bLetGoOwed || CWriteBack::InLockScope()) return;
   m_bLetGoOwed = false;
   LetUnusedAccountsGo(m_pCreated, &released);
@@ -39,8 +39,11 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
   if (!IsValidAccountName(name)) return E_INVALIDARG;
   HRESULT hr;
   {
-    platform::AutoLock lock(m_cs);
-    hr = smart_store::Guard([&] { return CreateStorageSteps(name); });
+    const CManagerSection::Hold lock(m_cs);
+    hr = smart_store::Guard([&] {
+      m_cs.AssertHeld();
+      return CreateStorageSteps(name);
+    });
   }
   // The new account's writes, or their taking back, join the caller's lock scope, which
   // commits them whole; only a caller without one commits them here. A commit that fails
@@ -168,7 +171,7 @@ void CServiceStorageManager::TakeAccountBack(const WCHAR* name) {
 HRESULT CServiceStorageManager::DeleteStorage(const WCHAR* name) {
   // Accounts are never deleted: a listed name is refused, an unknown one is unexpected.
   if (!name) return E_INVALIDARG;
-  platform::AutoLock lock(m_cs);
+  const CManagerSection::Hold lock(m_cs);
   return FindStorage(name) ? E_INVALIDARG : E_UNEXPECTED;
 }
 

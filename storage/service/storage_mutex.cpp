@@ -38,9 +38,7 @@ void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account
         return holder;
       },
       &platform::ServiceStopPending,
-      [](const std::u16string& line) {
-        TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
-      },
+      [](const std::u16string& line) { TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", line.c_str()); },
       [](const std::u16string& line) {
         platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
       });
@@ -122,12 +120,5 @@ DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeou
 
 bool MutexTaken(DWORD wait) { return wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED; }
 
-// What the analysis cannot follow: whether the wait took the mutex.
-CMutexHold::CMutexHold(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account)
-    NO_THREAD_SAFETY_ANALYSIS {
-  if (mutex && MutexTaken(WaitStorageMutex(*mutex, storage, platform::INFINITE, account))) m_taken = mutex;
-}
-
-CMutexHold::~CMutexHold() NO_THREAD_SAFETY_ANALYSIS {
-  if (m_taken) m_taken->Unlock();
-}
+// The analysis sees the hold let go, not the member it adopted.
+CMutexHold::~CMutexHold() NO_THREAD_SAFETY_ANALYSIS { m_taken.Unlock(); }

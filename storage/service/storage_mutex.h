@@ -11,6 +11,13 @@
 #include "platform/sync/thread_annotations.h"
 #include "storage/engine/streams/file_storage.h"
 
+// To the analysis, a critical section under which no storage mutex is waited for: a storage
+// manager's m_cs is held with it (CManagerSection), and every wait for a storage mutex, and
+// every account call that waits for one, excludes it. Only annotations name it.
+struct CAPABILITY("role") CManagerSectionRole {
+  static CManagerSectionRole managerSection;
+};
+
 // The name of the mutex of `account`.
 std::u16string AccountMutexName(std::u16string_view account);
 
@@ -53,26 +60,30 @@ class CAPABILITY("mutex") CStorageMutex {
 // A rollback that cannot be done lets the mutex go again: WAIT_FAILED.
 // `account` names the account whose mutex it is in the trace, empty for the manager's.
 // The wait's result.
-DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account);
+DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account)
+    EXCLUDES(CManagerSectionRole::managerSection);
 
 // Whether a wait's result holds the mutex.
 bool MutexTaken(DWORD wait);
 
-// A mutex held until the end of the scope. Reads under it see no other process's commit
-// half written; unlike Unlock, its release ends no lock scope, so it commits none of the
-// thread's held-back writes.
+// Waits as WaitStorageMutex does; whether the wait took the mutex, as the analysis reads it
+// (a CMutexHold then holds it for a scope).
+inline bool TakeStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account)
+    TRY_ACQUIRE(true, mutex) EXCLUDES(CManagerSectionRole::managerSection) NO_THREAD_SAFETY_ANALYSIS {
+  return MutexTaken(WaitStorageMutex(mutex, storage, timeoutMs, account));
+}
+
+// A mutex a take holds (TakeStorageMutex), held until the end of the scope: the take says
+// whether the wait took it, and the analysis lets only a take that did make a hold. Reads
+// under it see no other process's commit half written; unlike Unlock, its release ends no
+// lock scope, so it commits none of the thread's held-back writes.
 class SCOPED_CAPABILITY CMutexHold {
  public:
-  // Waits for `mutex` as WaitStorageMutex does, without a time limit (root: its bound), and
-  // holds it; holds nothing when `mutex` is null or the wait failed (Held). The lock
-  // annotations count it as held from here on: its holder looks at Held before it relies on it.
-  CMutexHold(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account) ACQUIRE(mutex);
+  explicit CMutexHold(CStorageMutex& taken) REQUIRES(taken) : m_taken(taken) {}
   ~CMutexHold() RELEASE();
   CMutexHold(const CMutexHold&) = delete;
   CMutexHold& operator=(const CMutexHold&) = delete;
 
-  bool Held() const { return m_taken != nullptr; }
-
  private:
-  CStorageMutex* m_taken = nullptr;
+  CStorageMutex& m_taken;
 };

@@ -541,6 +541,16 @@ TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
        "transfer_program/lan/lan.h:3: write around the platform"},
       {"service_provider/protocol.cpp", "return done & write(fd, bytes, n);",
        "service_provider/protocol.cpp:3: write around the platform"},
+      // A word closed by > is a type only inside a template's arguments, and a declaration
+      // never opens a parenthesis: comparisons, so calls.
+      {"transfer_program/lan/lan.h", "if (size > write(fd, bytes, n)) return E_FAIL;",
+       "transfer_program/lan/lan.h:3: write around the platform"},
+      {"transfer_program/lan/lan.h", "Check(n, size > read(fd, buffer, n));",
+       "transfer_program/lan/lan.h:3: read around the platform"},
+      {"service_provider/protocol.cpp", "if (a < b && size > write(fd, bytes, n)) return;",
+       "service_provider/protocol.cpp:3: write around the platform"},
+      {"transfer_program/lan/lan.h", "while (sent write(fd, bytes, n)) {}",
+       "transfer_program/lan/lan.h:3: write around the platform"},
       // Calls that copy, or change a file's owner or times, and their 64-bit names.
       {"account/login.h", "::copy_file_range(in, nullptr, out, nullptr, n, 0);",
        "account/login.h:3: ::copy_file_range"},
@@ -550,6 +560,7 @@ TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
       {"main_program/doc/vantyx_doc.cpp", "truncate64(path, 0);", "main_program/doc/vantyx_doc.cpp:3: truncate64"},
       {"transfer_program/chat/ui/chat_window.h", "void reject() override { close(); }", nullptr},
       {"service_provider/protocol.cpp", "CRenameDialog rename(m_folders, this);", nullptr},
+      {"service_provider/protocol.cpp", "std::map<int, CKey> read(Load());", nullptr},
       {"transfer_program/lan/lan.h", "  int read(int fd, void* buffer) const;", nullptr},
       {"transfer_program/lan/lan.h", "names.erase(std::remove(names.begin(), names.end(), name), names.end());",
        nullptr},
@@ -608,6 +619,26 @@ TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
        "bool LockWholeFile(int fd) {\n  while (::flock(fd, LOCK_EX) != 0) {\n    if (errno != EINTR) return false;\n"
        "  }\n  return true;\n}\nbool HeldFolder::Lock() const {\n  while (::flock(m_fd.Get(), LOCK_EX) != 0) {\n  }\n}",
        "platform/fs/held_folder.cpp:8: ::flock away from its home: whole-file locks that wait"},
+      // A try that does not wait, retried with pauses, is a wait too, in a file that may take
+      // whole-file locks.
+      {"platform/svc/service_manager.cpp",
+       "bool Take(int fd) {\n  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {\n    ::usleep(1000);\n  }\n"
+       "  return true;\n}",
+       "platform/svc/service_manager.cpp:2: ::flock away from its home: whole-file locks that wait belong only in "
+       "platform/fs/held_folder.cpp:LockWholeFile, platform/fs/file_io.cpp:FileIo::Lock (site: Take)"},
+      {"platform/reg/hive_file.cpp",
+       "bool Take(int fd) {\n  for (int n = 0; n < 10; ++n) {\n    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;\n"
+       "    std::this_thread::sleep_for(kPause);\n  }\n  return false;\n}",
+       "platform/reg/hive_file.cpp:3: flock away from its home: whole-file locks that wait"},
+      // A type with an inode whose == is defaulted compares inodes wherever it is compared.
+      {"platform/kobj/object_directory.cpp",
+       "struct FileKey {\n  dev_t device;\n  ino_t node;\n  bool operator==(const FileKey&) const = default;\n};",
+       "platform/kobj/object_directory.cpp:4: operator== away from its home: inode comparisons belong only in "
+       "platform/fs/same_file.cpp"},
+      {"storage/service/account.h",
+       "struct OWNER {\n  uint64_t device = 0;\n  uint64_t inode = 0;\n"
+       "  friend auto operator<=>(const OWNER&, const OWNER&) = default;\n};",
+       "storage/service/account.h:6: operator<=> away from its home"},
       // Above platform/ a lock by fcntl is said as a call around the platform.
       {"service_provider/commands/handler.h", "::fcntl(fd, F_OFD_SETLK, &lock);",
        "service_provider/commands/handler.h:3: ::fcntl around the platform"},
@@ -630,6 +661,18 @@ TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
       {"platform/fs/file_io.cpp", "int FileIo::Lock(int fd, int operation) { return ::flock(fd, operation); }",
        nullptr},
       {"platform/svc/service_manager.cpp", "void Free(int fd) {\n  ::flock(fd, LOCK_UN);\n}", nullptr},
+      {"platform/svc/service_dispatcher.cpp",
+       "bool Take(int fd) {\n  return WaitWithin(kBound, {}, [fd] {\n"
+       "    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? TryOutcome::kTaken : TryOutcome::kBusy;\n  });\n}",
+       nullptr},
+      {"platform/svc/service_manager.cpp",
+       "bool Probe(int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }\nvoid Pause() { ::usleep(1000); }",
+       nullptr},
+      {"platform/kobj/object_directory.cpp",
+       "struct Rect {\n  int x = 0;\n  bool operator==(const Rect&) const = default;\n};", nullptr},
+      {"platform/fs/same_file.cpp",
+       "struct FileKey {\n  dev_t device;\n  ino_t node;\n  bool operator==(const FileKey&) const = default;\n};",
+       nullptr},
       {"tests/platform/file_test.cpp", "ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);", nullptr},
       {"bench/storage_bench.cpp", "void* at = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);", nullptr},
   });

@@ -119,6 +119,17 @@ TEST_F(CheckTraceNamesTest, TextsNamingTheirOwnFunctionPass) {
       // Texts that begin with no function's name, and a name further on.
       {kWidget, "void CWidget::Close() { TraceOutput(0xC0, 31, u\"closing CGadget::Open\"); }", nullptr},
       {kWidget, "void CWidget::Close() { TraceOutput(0xC0, 31, u\"Close: done\"); }", nullptr},
+      // Definitions with annotations after the parameters, and initializers over lines.
+      {kWidget, "void CWidget::Close() NO_THREAD_SAFETY_ANALYSIS { TraceOutput(0xC0, 31, u\"CWidget::Close x\"); }",
+       nullptr},
+      {kWidget, "CWidget::CWidget(int a)\n    : m_a(a),\n      m_b{a} { TraceOutput(0xC0, 31, u\"CWidget::CWidget x\"); }",
+       nullptr},
+      // A bare tag of the class the text is written in, or of the class around its own.
+      {kWidget, "void CWidget::Close() { TraceOutput(0xC0, 31, u\"CWidget: closed\\r\\n\"); }", nullptr},
+      {kWidget, "void CWidget::CPart::Shut() { TraceOutput(0xC0, 31, u\"CWidget: shut\"); }", nullptr},
+      {kWidget, "const char16_t* kText = u\"CWidget: done\\r\\n\";", nullptr},
+      // A tag that names no class of the tree.
+      {kWidget, "void Run() { TraceOutput(0xC0, 31, u\"Error: %d\", 1); }", nullptr},
       // tests/ may write any text.
       {"tests/widget_test.cpp", "void Run() { TraceOutput(0xC0, 31, u\"CGadget::Open\"); }", nullptr},
   });
@@ -142,6 +153,14 @@ TEST_F(CheckTraceNamesTest, TextsNamingAnotherFunctionFail) {
        "names %s::Open, but is written in CWidget::Close"},
       {kWidget, "void CPanel::Close() { TraceOutput(0xC0, 31, u\"CWidget::Close x\"); }",
        "names CWidget::Close, but is written in CPanel::Close"},
+      // A bare tag of a class other than the one the text is written in, or in a free function.
+      {kWidget, "void CPanel::Close() { TraceOutput(0xC0, 31, u\"CWidget: closed\"); }",
+       "is tagged CWidget:, but is written in CPanel::Close"},
+      {kWidget, "void Run() { TraceOutput(0xC0, 31, u\"CWidget: ran\\r\\n\"); }",
+       "is tagged CWidget:, but is written in Run"},
+      // A sibling's name in an annotated definition.
+      {kWidget, "void CWidget::Close() REQUIRES(m_cs) { TraceOutput(0xC0, 31, u\"CWidget::Open x\"); }",
+       "names CWidget::Open, but is written in CWidget::Close"},
       // The outer class's function of another's name.
       {kWidget, "void CWidget::CPart::Shut() { TraceOutput(0xC0, 31, u\"CWidget::Open x\"); }",
        "names CWidget::Open, but is written in CWidget::CPart::Shut"},

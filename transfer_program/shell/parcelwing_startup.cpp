@@ -5,6 +5,7 @@
 #include "account/new_user.h"
 #include "common/module/app_data_folder.h"
 #include "platform/base/convert.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/module_path.h"
 #include "platform/fs/same_file.h"
 #include "transfer_program/shell/parcelwing_strings.h"
@@ -16,11 +17,6 @@ constexpr int kSideBarRightGap = 20;
 constexpr int kSideBarTop = 40;
 constexpr int kSideBarHeightLess = 50;
 
-std::u16string FileNameOf(const std::u16string& path) {
-  const size_t slash = path.find_last_of(u'/');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 SideBarRect SideBarGeometry(int screenWidth, int screenHeight) {
@@ -30,7 +26,7 @@ SideBarRect SideBarGeometry(int screenWidth, int screenHeight) {
 
 std::u16string FirewallProgramName(const std::u16string& modulePath) {
   if (modulePath.find(u'/') == std::u16string::npos) return {};
-  std::u16string name = FileNameOf(modulePath);
+  std::u16string name = platform::NameInPath(modulePath);
   constexpr std::u16string_view kExe = u".exe";
   if (name.size() >= kExe.size() && name.compare(name.size() - kExe.size(), kExe.size(), kExe) == 0)
     name.resize(name.size() - kExe.size());

@@ -14,6 +14,6 @@ bool CRecoveryStop::Requested() {
   m_stopped = m_asked();
   if (m_stopped)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: a stop was asked for: the recovery ends, the next open does it again\r\n");
+                u"CRecoveryStop: a stop was asked for: the recovery ends, the next open does it again\r\n");
   return m_stopped;
 }

@@ -180,7 +180,7 @@ bool CBlockFile::EnterWide() {
     // What it would write lands where no one opens the database again.
     if (!std::exchange(m_movedTraced, true))
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                  u"CBlockStorage: the database file was moved or removed since it was opened: nothing more is "
+                  u"CBlockFile: the database file was moved or removed since it was opened: nothing more is "
                   u"written to it; open the database again at its name\r\n");
     LeaveWide();
     errno = ESTALE;

@@ -262,7 +262,8 @@ class CBlockStorage final : public IBlockStorage,
   // file-wide lock.
   void RecoverLocked(const std::vector<std::u16string>& guards, bool all = false);
   // LockFileWide; `settle`: what dead writers left is recovered at the outermost take.
-  HRESULT EnterFileWide(bool settle);
+  // Holds m_cs past its return when it succeeds (S_OK), until UnlockFileWide.
+  HRESULT EnterFileWide(bool settle) TRY_ACQUIRE(0, m_cs);
   // Whether a batch is marked applying and its writer may have died: no other
   // description holds the file-wide lock (a cheap look, before any scan of the folder).
   bool ApplierMayBeDead();

@@ -128,7 +128,7 @@ bool CBlockWriteBack::HardenJournal(BlockTransaction* transaction) {
   const bool written = journal->Harden(false);
   if (written) CountOpen(transaction);
   if (!written)
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no journal beside the database file, errno %d\r\n",
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockWriteBack: no journal beside the database file, errno %d\r\n",
                 errno);
   m_file.LeaveWide();
   return written;
@@ -232,7 +232,7 @@ void CBlockWriteBack::LeaveFileWideJournal() {
 void CBlockWriteBack::AbortFileWide() {
   m_lock.AssertHeld();
   // Nothing of the section may stay: its journal goes to recovery, which runs at once.
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a file-wide section was not committed\r\n");
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockWriteBack: a file-wide section was not committed\r\n");
   m_redo.DropSection();
   LeaveFileWideJournal();
   m_fileWideFrees.clear();
@@ -284,19 +284,19 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
   if (recovered.changed) {
     m_file.Bump();
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
+                u"CBlockWriteBack: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
                 recovered.scope, recovered.fileWide);
   }
   if (recovered.failed && !m_owed)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: a dead writer's journal could not be rolled back: no scope commits until it is\r\n");
+                u"CBlockWriteBack: a dead writer's journal could not be rolled back: no scope commits until it is\r\n");
   m_owed = recovered.failed;
   MendCounts(recovered);
   // A batch committed but not (wholly) written in place is written now, over the rollback.
   if (!recovered.failed) {
     bool redone = false;
     if (!m_redo.RedoPending(&redone))
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a committed batch could not be written\r\n");
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockWriteBack: a committed batch could not be written\r\n");
     if (redone) m_file.Bump();
     changed |= redone;
   }
@@ -317,7 +317,7 @@ void CBlockWriteBack::MendCounts(const CWriteJournal::Recovered& recovered) {
   const uint64_t rolledBack = recovered.scope + recovered.fileWide;
   if (rolledBack == 0 && (word->Load(kSlotScopeClosed) != scopes || word->Load(kSlotFileWideClosed) != sections))
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the change word's counts of open transactions were not the journals': written "
+                u"CBlockWriteBack: the change word's counts of open transactions were not the journals': written "
                 u"again\r\n");
   word->Store(kSlotScopeClosed, scopes);
   word->Store(kSlotFileWideClosed, sections);
@@ -415,7 +415,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
   if (SUCCEEDED(hr) && Owed()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: a scope was not committed: a dead writer's journal waits to be rolled back\r\n");
+                u"CBlockWriteBack: a scope was not committed: a dead writer's journal waits to be rolled back\r\n");
     hr = E_FAIL;
   }
   if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
@@ -454,7 +454,8 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     if (FAILED(written)) {
       // Committed: the batch stays marked applying and is written again from the log by
       // the next holder of the file-wide lock. What this process cached stands for it.
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a committed scope was not written in place\r\n");
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CBlockWriteBack: a committed scope was not written in place\r\n");
       for (size_t index : dirty)
         if (m_cache.Slot(index).dirty) m_cache.MarkClean(&m_cache.Slot(index));
     }

@@ -29,9 +29,7 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const s
         return platform::WaitHolder{holder.pid, holder.uid};
       },
       stopAsked,
-      [](const std::u16string& line) {
-        TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s\r\n", line.c_str());
-      },
+      [](const std::u16string& line) { TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", line.c_str()); },
       [](const std::u16string& line) {
         platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
       });

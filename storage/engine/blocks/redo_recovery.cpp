@@ -96,7 +96,7 @@ bool CRedoWriter::SyncDatabase() {
 void CRedoWriter::DatabaseSyncFailed(int error) {
   m_lock.AssertHeld();
   assert(m_file.WideDepth() > 0);
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", error);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CRedoWriter: the database was not synced, errno %d\r\n", error);
   // Every process's next checkpoint writes the log into the database again first. While
   // the log's state is unknown (a full recovery) the word stays 0: the next opener
   // replays the whole log anyway.
@@ -145,7 +145,7 @@ bool CRedoWriter::RedoPending(bool* changed) {
   if (from < CRedoLog::kHeaderSize || from > last ||
       !(from == last ? m_log->LeadsAt(header, last) == CRedoLog::Lead::kOn : m_log->Spans(header, from, last))) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the change word marks a batch under way that is not the redo log's last: mark "
+                u"CRedoWriter: the change word marks a batch under way that is not the redo log's last: mark "
                 u"taken away\r\n");
     Applied();
     return true;
@@ -155,7 +155,7 @@ bool CRedoWriter::RedoPending(bool* changed) {
   if (replayed == CRedoLog::Replayed::kFailed) return false;
   if (replayed == CRedoLog::Replayed::kHostile) {
     // Not the engine's batch: dropped, and the log ends before it.
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: dropped\r\n");
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CRedoWriter: a batch of the redo log breaks a bound: dropped\r\n");
     m_log->Retract(applying - 1);
     if (const LogState state = State(); state.end > applying - 1) SetEnd(state.generation, applying - 1);
   }
@@ -194,7 +194,8 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   if (replayed == CRedoLog::Replayed::kFailed || replayed == CRedoLog::Replayed::kStopped) return false;
   if (replayed == CRedoLog::Replayed::kHostile && !alone) {
     // Replayed up to the bad batch; the checkpoint that follows resets the log in place.
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: the replay ends there\r\n");
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CRedoWriter: a batch of the redo log breaks a bound: the replay ends there\r\n");
     SetEnd(header.generation, end);
     return true;
   }
@@ -224,7 +225,7 @@ bool CRedoWriter::Mend() {
     // Cut or overwritten under its writers: every batch it held is in the database, which
     // reaches the disk before a new log begins.
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the redo log lost its header under its writers: a new log begins\r\n");
+                u"CRedoWriter: the redo log lost its header under its writers: a new log begins\r\n");
     return StartOver(known);
   }
   if (state.end == 0 && (Wrapped(header.generation) == state.generation ||
@@ -239,7 +240,7 @@ bool CRedoWriter::Mend() {
       unknown || state.end < CRedoLog::kHeaderSize ? CRedoLog::Lead::kOff : m_log->LeadsAt(header, state.end);
   if (!unknown && (lead == CRedoLog::Lead::kOff || !m_log->Reaches(header, state.end, length))) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the redo log's batches do not reach the change word's end (generation %I64u, end "
+                u"CRedoWriter: the redo log's batches do not reach the change word's end (generation %I64u, end "
                 u"%I64u): a new log begins\r\n",
                 UINT64(state.generation), UINT64(state.end));
     return StartOver(std::max(known, header.generation));
@@ -253,7 +254,7 @@ bool CRedoWriter::Mend() {
   }
   const uint64_t end = m_log->ChainEnd(header, length);
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-              u"CBlockStorage: the change word's log state (generation %I64u, end %I64u) does not lead to the redo "
+              u"CRedoWriter: the change word's log state (generation %I64u, end %I64u) does not lead to the redo "
               u"log's batches: it is taken from the log (generation %I64u, end %I64u)\r\n",
               UINT64(state.generation), UINT64(state.end), UINT64(Wrapped(header.generation)), UINT64(end));
   // The flags may be another writer's, or bytes written over them: a failed sync of the
@@ -301,7 +302,7 @@ bool CRedoWriter::Checkpoint(bool cut, uint64_t after) {
   m_headerGeneration = 0;
   // 4, 5. A writer that finds the end at 0 finishes what a kill leaves here.
   if (!m_log->Reset(generation, cut)) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not reset, errno %d\r\n", errno);
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CRedoWriter: the redo log was not reset, errno %d\r\n", errno);
     m_logSyncFailed = true;  // the log is in no known state: nothing commits before a reset
     return false;
   }

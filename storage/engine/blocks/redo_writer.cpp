@@ -110,7 +110,7 @@ bool CRedoWriter::Open() {
   m_syncedGeneration = 0;
   m_section.clear();
   if (!m_log)
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no redo log beside the database file, errno %d\r\n",
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CRedoWriter: no redo log beside the database file, errno %d\r\n",
                 errno);
   return m_log != nullptr;
 }
@@ -196,7 +196,7 @@ bool CRedoWriter::WithinBounds() {
   if (open != 0 && m_ownOpen && m_ownOpen() >= open) return true;
   if (!std::exchange(m_boundTraced, true))
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the redo log is past its bound and no checkpoint can run (a transaction is held "
+                u"CRedoWriter: the redo log is past its bound and no checkpoint can run (a transaction is held "
                 u"open): nothing more is committed until one has\r\n");
   return false;
 }
@@ -289,7 +289,7 @@ bool CRedoWriter::SyncLog() {
   if (!m_log || !m_unsynced) return true;
   const LogState before = State();
   if (!m_log->Sync()) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not synced, errno %d\r\n", errno);
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CRedoWriter: the redo log was not synced, errno %d\r\n", errno);
     NoteLogSyncFailed();
     return false;
   }

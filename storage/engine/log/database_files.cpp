@@ -53,8 +53,7 @@ std::vector<Follower> Followers(const std::string& database, const std::string& 
 
 void TraceLeft(const std::string& path) {
   const std::u16string shown = platform::Utf8ToUtf16(path);
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s did not follow its database, errno %d\r\n",
-              shown.c_str(), errno);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s did not follow its database, errno %d\r\n", shown.c_str(), errno);
 }
 
 void UnlinkAll(const std::vector<Follower>& followers) {

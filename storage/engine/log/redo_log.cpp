@@ -580,7 +580,7 @@ CRedoLog::Replayed CRedoLog::Replay(const Header& header, uint64_t from, size_t 
   }
   if (batches > 1)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the redo log's replay applied %I64u batches and stopped at %I64u: %s\r\n",
+                u"CRedoLog: the redo log's replay applied %I64u batches and stopped at %I64u: %s\r\n",
                 static_cast<UINT64>(done), at, why);
   return result;
 }

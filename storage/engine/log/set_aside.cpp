@@ -38,10 +38,9 @@ bool SetAside(const std::string& path, const char16_t* what, const char16_t* why
   const std::string aside = path + "-set-aside-" + hex;
   const bool renamed = platform::Io().Rename(path.c_str(), aside.c_str()) == 0;
   const std::u16string shown = platform::Utf8ToUtf16(Shown(renamed ? aside : path));
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a %s %s and was set aside: %s\r\n", what, why,
-              shown.c_str());
-  const std::u16string line = platform::Format(u"The %s %s %s and was set aside; the database opens without it.",
-                                               what, shown.c_str(), why);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"a %s %s and was set aside: %s\r\n", what, why, shown.c_str());
+  const std::u16string line =
+      platform::Format(u"The %s %s %s and was set aside; the database opens without it.", what, shown.c_str(), why);
   platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
   return renamed;
 }
@@ -57,8 +56,8 @@ bool SetPlantAside(int folder, const std::string& name, const struct stat& st, c
                             std::to_string(st.st_nlink) + " links");
   const std::u16string shown = platform::Utf8ToUtf16(Shown(platform::PathThroughDescriptor(folder, name)));
   const std::u16string asideShown = platform::Utf8ToUtf16(aside);
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s at the %s's name (%s) set aside as %s: %s\r\n",
-              why, what, described.c_str(), asideShown.c_str(), shown.c_str());
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s at the %s's name (%s) set aside as %s: %s\r\n", why, what,
+              described.c_str(), asideShown.c_str(), shown.c_str());
   const std::u16string line =
       platform::Format(u"The entry at the %s's name %s is %s (%s), not a whole %s: it was set aside as %s.", what,
                        shown.c_str(), why, described.c_str(), what, asideShown.c_str());

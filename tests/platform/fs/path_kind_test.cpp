@@ -97,4 +97,15 @@ TEST(SplitPath, GivesTheFolderAndTheNameInIt) {
   }
 }
 
+// The name a UTF-16 path holds, as a download or an update names its file.
+TEST(NameInPath, GivesWhatFollowsTheLastSlash) {
+  const struct {
+    const char16_t* path;
+    const char16_t* name;
+  } rows[] = {
+      {u"/var/lib/Päckchen.txt", u"Päckchen.txt"}, {u"/db", u"db"}, {u"db", u"db"}, {u"a/", u""}, {u"", u""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(platform::NameInPath(row.path), row.name);
+}
+
 }  // namespace
