@@ -140,7 +140,9 @@ TEST_F(LogRoomTest, DISABLED_AMillionRecordScopeCommitsWhileOthersMakeShortScope
   ChildProcess large = Opener();
   ChildProcess third = Opener();
   const auto began = std::chrono::steady_clock::now();
-  const std::string begun = Ask(large, "begin 9 120000");
+  ASSERT_TRUE(large.WriteLine("begin 9 120000"));
+  const std::optional<std::string> answer = large.ReadLine(std::chrono::minutes(30));
+  const std::string begun = answer.value_or("no answer");
   ASSERT_EQ(begun.rfind("begun ", 0), 0u) << begun;
   const auto built = std::chrono::steady_clock::now();
   ASSERT_TRUE(large.WriteLine("commit"));
