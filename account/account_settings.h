@@ -38,6 +38,15 @@ class CAccountSettingLock {
   CAccountSettingLock& operator=(const CAccountSettingLock&) = delete;
 
   bool Locked() const { return m_lock.Locked(); }
+  // As the guard's: a writer's scope ends in a commit whose result is taken.
+  [[nodiscard]] HRESULT Commit() {
+    m_storage = nullptr;
+    return m_lock.Commit();
+  }
+  [[nodiscard]] HRESULT CommitAfter(HRESULT hr) {
+    m_storage = nullptr;
+    return m_lock.CommitAfter(hr);
+  }
   IServiceStorage* Storage() const { return m_storage.Get(); }
   // Null without the lock or without a setting document.
   platform::ComPtr<CLocalSmartStore> Setting() const { return m_storage ? AccountSetting(m_storage.Get()) : nullptr; }

@@ -92,7 +92,7 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
   {
     CStorageLockGuard managerLock(manager.Get(), StorageLockMode::kWrite);
     hr = managerLock.Result();
-    if (SUCCEEDED(hr)) hr = manager->CreateStorage(account);
+    if (SUCCEEDED(hr)) hr = managerLock.CommitAfter(manager->CreateStorage(account));
   }
   if (FAILED(hr)) return hr;
   ComPtr<IServiceStorage> storage;
@@ -114,7 +114,7 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
     if (FAILED(hr)) return hr;
     hr = setting->Save();
     if (FAILED(hr)) return hr;
-    hr = lock.Unlock();
+    hr = lock.Commit();
     if (FAILED(hr)) return hr;
   }
   // Raised once the account is on disk: the service rebuilds its sessions on it.

@@ -78,6 +78,11 @@ void TraceException(IAccountHost& host, const char16_t* step) {
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s::%s exception\r\n", host.GetLoginRules().pszTraceClass, step);
 }
 
+void TraceRefused(IAccountHost& host, const char16_t* step, HRESULT hr) {
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s::%s not stored hr = 0x%x\r\n", host.GetLoginRules().pszTraceClass,
+              step, static_cast<unsigned>(hr));
+}
+
 }  // namespace
 
 AccountLoginController::AccountLoginController(IAccountHost& host, platform::desktop::IProfile& profile,
@@ -263,8 +268,9 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
     if (!setting) return 0;
     setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
     setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
-    setting->Save();
-    return 1;
+    const HRESULT hr = lock.CommitAfter(setting->Save());
+    if (FAILED(hr)) TraceRefused(m_host, u"AddComputerOnline", hr);
+    return SUCCEEDED(hr) ? 1 : 0;
   }
   if (type == HttpResultType::Error) ShowServerRefusal(m_host, reply.Get(), IDS_ADD_PC_FAILED);
   return 0;
@@ -320,6 +326,10 @@ BOOL AccountLoginController::CheckAccount(
       if (!equal) return 0;
       accepted = *equal ? 1 : 0;
       m_host.OnPasswordChecked(*this, setting.Get(), accepted != 0);
+      // What the check writes is a mark the next login writes again: refused, it is told
+      // in the log and the answer stands.
+      const HRESULT committed = lock.Commit();
+      if (FAILED(committed)) TraceRefused(m_host, step, committed);
     }
     m_host.AfterPasswordChecked(account, accepted != 0);
   } catch (...) {
@@ -337,7 +347,11 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
     const ComPtr<CLocalSmartStore> setting = lock.Setting();
     if (!setting) return;
     setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password.c_str());
-    setting->Save();
+    const HRESULT hr = lock.CommitAfter(setting->Save());
+    if (FAILED(hr)) {
+      TraceRefused(m_host, u"UpdateStoragePassword", hr);
+      return;
+    }
     RaiseStorageEvent(storage.Get(), kServiceStorageEventPasswordChange);
   } catch (...) {
     TraceException(m_host, u"UpdateStoragePassword");

@@ -66,6 +66,7 @@ HRESULT SecuritySettings::SetAccountInfo() {
             hr = setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
           if (SUCCEEDED(hr)) hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin ? 1 : 0);
         }
+        hr = lock.CommitAfter(hr);
         if (SUCCEEDED(hr)) {
           m_host.OnComputerNameStored(m_computerName);
           hr = S_OK;
@@ -113,7 +114,7 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
       const auto setting = lock.Setting();
       if (!setting) return E_FAIL;
       HRESULT hr = setting->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr = lock.CommitAfter(hr))) return hr;
     }
     // Read under the lock, posted without it: other programs need the account for as
     // long as the post may take.
@@ -155,11 +156,9 @@ HRESULT AdvancedSettings::SaveDownloadPath() {
     CAccountSettingLock lock(*m_document, StorageLockMode::kWrite);
     const auto setting = lock.Setting();
     if (!setting) return E_FAIL;
-    if (folder) {
-      HRESULT hr = setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());
-      if (FAILED(hr)) return hr;
-      m_host.OnReceiveFolderStored(*folder);
-    }
+    const HRESULT hr = lock.CommitAfter(folder ? setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str()) : S_OK);
+    if (FAILED(hr)) return hr;
+    if (folder) m_host.OnReceiveFolderStored(*folder);
   }
   // Raised once the write is on disk, so a listener that reloads sees it.
   return RaiseAccountEvent(*m_document, kServiceStorageEventDownloadPath);

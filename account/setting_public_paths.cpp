@@ -72,7 +72,7 @@ HRESULT PublicPathSettings::SavePublicPaths() {
       hr = m_document->AddSharedFolder(folder->c_str());
       if (FAILED(hr)) return hr;  // unlocked with the scope; no save, no event
     }
-    hr = setting->Save();
+    hr = lock.CommitAfter(setting->Save());
     if (FAILED(hr)) return hr;
   }
   // Raised once the write is on disk, so the service provider reloads what was stored.

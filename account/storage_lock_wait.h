@@ -66,7 +66,8 @@ class CWaitedLockGuard {
 
   HRESULT Result() const { return m_lock.Result(); }
   bool Locked() const { return m_lock.Locked(); }
-  HRESULT Unlock() { return m_lock.Unlock(); }
+  [[nodiscard]] HRESULT Commit() { return m_lock.Commit(); }
+  [[nodiscard]] HRESULT CommitAfter(HRESULT hr) { return m_lock.CommitAfter(hr); }
   // The setting document as the programs take it; without the lock null, unless `failed`
   // asks for the unlocked document (FailedLock says what that costs).
   platform::ComPtr<CLocalSmartStore> Setting(FailedLock failed = FailedLock::kNoSetting) const {

@@ -1,9 +1,11 @@
 // The one way to hold a storage's lock (an account's or the manager's) for a scope: readers
 // with StorageLockMode::kRead, writers with kWrite (reload on lock, write the file on
-// unlock). A Lock that failed holds nothing and is never unlocked; a held lock is released
-// with the mode it was taken with, at the end of the scope or earlier by Unlock(), which
-// tells whether the scope's changes reached the file. A lock is never held across a prompt.
-// In the main program, take the views' lock first.
+// unlock). A Lock that failed holds nothing and is never unlocked. A writer's scope ends in
+// Commit(), whose result tells whether the scope's changes reached the file and must be
+// taken; a scope left without it (an early return, an exception) releases the lock without
+// the flush and claims nothing: the setting document's unsaved changes are dropped by the
+// next reload, and the scope is neither made durable nor told as stored. A lock is never
+// held across a prompt. In the main program, take the views' lock first.
 //
 // Which to take: the guard alone where the scope touches no setting (databases, the
 // manager's storages, access codes); the guard's Setting() where it reads or writes the
@@ -59,6 +61,13 @@ struct StorageLockCalls {
   }
 };
 
+// The mode a scope taken with `mode` is released with when it is not committed: the same
+// without the flush (a reader's 1 for the flush alone).
+constexpr StorageLockMode ReleaseMode(StorageLockMode mode) {
+  const DWORD rest = static_cast<DWORD>(mode) & ~static_cast<DWORD>(StorageLockMode::kFlush);
+  return rest ? static_cast<StorageLockMode>(rest) : StorageLockMode::kRead;
+}
+
 template <class T>
 class CStorageLockGuard {
  public:
@@ -67,7 +76,7 @@ class CStorageLockGuard {
     m_hr = m_pTarget ? StorageLockCalls<T>::Lock(m_pTarget, mode) : E_FAIL;
     m_bHeld = SUCCEEDED(m_hr);
   }
-  ~CStorageLockGuard() { Unlock(); }
+  ~CStorageLockGuard() { Release(); }
   CStorageLockGuard(const CStorageLockGuard&) = delete;
   CStorageLockGuard& operator=(const CStorageLockGuard&) = delete;
 
@@ -75,11 +84,25 @@ class CStorageLockGuard {
   HRESULT Result() const { return m_hr; }
   bool Locked() const { return m_bHeld; }
 
-  // Releases the lock now: what Unlock returned, S_OK when nothing is held.
-  HRESULT Unlock() {
+  // Ends the scope now, with the mode the lock was taken with (a writer's flush included):
+  // what Unlock returned, a failure when the scope's changes did not reach the file; S_OK
+  // when nothing is held.
+  [[nodiscard]] HRESULT Commit() {
     if (!m_bHeld) return S_OK;
     m_bHeld = false;
     return StorageLockCalls<T>::Unlock(m_pTarget, m_mode);
+  }
+  // Ends the scope now without the flush: nothing of it is claimed as stored.
+  void Release() {
+    if (!m_bHeld) return;
+    m_bHeld = false;
+    (void)StorageLockCalls<T>::Unlock(m_pTarget, ReleaseMode(m_mode));
+  }
+  // What `hr`, the result of the scope's work, becomes once the scope is committed: the
+  // work's failure first, else the commit's.
+  [[nodiscard]] HRESULT CommitAfter(HRESULT hr) {
+    const HRESULT committed = Commit();
+    return FAILED(hr) || SUCCEEDED(committed) ? hr : committed;
   }
 
   // The locked account's setting document, taken now: after the lock, as a reload on lock
@@ -119,7 +142,7 @@ HRESULT WithAccountSetting(IServiceStorage* storage, StorageLockMode mode, Use&&
   const platform::ComPtr<ISmartStore> setting = lock.Setting();
   if (!setting) return E_FAIL;
   const HRESULT hr = use(setting.Get());
-  const HRESULT unlocked = lock.Unlock();
+  const HRESULT unlocked = lock.Commit();
   if (FAILED(hr) || !LockFlushes(mode)) return hr;
   return FAILED(unlocked) ? unlocked : hr;
 }

@@ -14,3 +14,8 @@ inline constexpr HRESULT E_TOO_MANY_ACCOUNTS = static_cast<HRESULT>(0x80070044u)
 // The process has no descriptor left for an account's named objects (the HRESULT of the
 // too-many-open-files error): the account was not opened.
 inline constexpr HRESULT E_TOO_MANY_OPEN_FILES = static_cast<HRESULT>(0x80070004u);
+
+// Unlock: the scope was not committed because the shared redo log is past its bound and
+// another scope, which keeps it from being emptied, did not end within a bounded wait (the
+// HRESULT of the time-out error); nothing of the scope was stored.
+inline constexpr HRESULT E_STORAGE_LOG_BUSY = static_cast<HRESULT>(0x800705B4u);

@@ -3,6 +3,7 @@
 #include "account/account_settings.h"
 #include "common/account/account_strings.h"
 #include "common/interfaces/storage_lock.h"
+#include "common/interfaces/storage_refusal.h"
 #include "account/server_message.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/main_strings.h"
@@ -78,7 +79,9 @@ void SynchronizeSettings::ToggleComputerSync() {
     UpdateSyncButtons();
     CAccountSettingLock lock(m_document, StorageLockMode::kWrite);
     if (const auto setting = lock.Setting()) {
-      setting->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
+      const HRESULT hr = lock.CommitAfter(
+          setting->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0));
+      if (FAILED(hr)) m_prompt.MessageBox(RefusedChangeText(hr), PROMPT_ICON_ERROR);
     }
   } else if (type == HttpResultType::Error) {
     DWORD code = 0;

@@ -9,6 +9,7 @@
 #include "main_program/csv/import_result.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/data_view.h"
+#include "main_program/views/refused_commit.h"
 #include "platform/base/format.h"
 #include "platform/fs/folders.h"
 
@@ -71,6 +72,7 @@ int CDataViewCommands::DeleteSelectedItems(UINT questionId, RECORD_FIELD flagsFi
   int result = 0;
   bool changed = false;
   int waiting = 0;
+  HRESULT committed = S_OK;
   try {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return 0;
@@ -100,7 +102,9 @@ int CDataViewCommands::DeleteSelectedItems(UINT questionId, RECORD_FIELD flagsFi
     }
     if (SUCCEEDED(hr) || changed) {
       const HRESULT flushed = database->Flush();
-      if (SUCCEEDED(hr) && SUCCEEDED(flushed)) result = 1;
+      database = nullptr;  // released before the lock
+      committed = storage.Commit();
+      if (SUCCEEDED(hr) && SUCCEEDED(flushed) && SUCCEEDED(committed)) result = 1;
       changed = true;
     }
   } catch (...) {
@@ -108,8 +112,9 @@ int CDataViewCommands::DeleteSelectedItems(UINT questionId, RECORD_FIELD flagsFi
   }
   if (changed) {
     m_view.ReloadAll();
-    if (!permanent) m_view.RestartSyncTimer();
+    if (!permanent && SUCCEEDED(committed)) m_view.RestartSyncTimer();
   }
+  TellRefusedCommit(m_view.Dialogs(), committed);
   for (int i = 0; i < waiting; ++i)
     m_view.Dialogs()->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
   return result;
@@ -161,6 +166,7 @@ void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, RECORD_FIEL
   const std::vector<DWORD> records = RecordsOfRows(rows);
   CDataViewWait wait(m_view.Host());
   bool changed = false;
+  HRESULT committed = S_OK;
   try {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return;
@@ -169,15 +175,18 @@ void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, RECORD_FIEL
     const HRESULT hr = Undelete(database.Get(), records, flagsField, &changed);
     if (SUCCEEDED(hr) || changed) {
       database->Flush();
+      database = nullptr;  // released before the lock
+      committed = storage.Commit();
       changed = true;
     }
   } catch (...) {
     TraceException(traceName);
   }
   if (changed) {
-    m_view.RestartSyncTimer();
+    if (SUCCEEDED(committed)) m_view.RestartSyncTimer();
     m_view.ReloadAll();
   }
+  TellRefusedCommit(m_view.Dialogs(), committed);
 }
 
 int CDataViewCommands::DeletePermanentAll(RECORD_FIELD flagsField) {
@@ -185,6 +194,7 @@ int CDataViewCommands::DeletePermanentAll(RECORD_FIELD flagsField) {
   CDataViewWait wait(m_view.Host());
   bool changed = false;
   bool waiting = false;
+  HRESULT committed = S_OK;
   try {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return 0;
@@ -206,12 +216,15 @@ int CDataViewCommands::DeletePermanentAll(RECORD_FIELD flagsField) {
     }
     if ((SUCCEEDED(hr) && !waiting) || changed) {
       database->Flush();
+      database = nullptr;  // released before the lock
+      committed = storage.Commit();
       changed = true;
     }
   } catch (...) {
     TraceException(u"CDataView::DeletePermanentAll");
   }
   if (changed) m_view.ReloadAll();
+  TellRefusedCommit(m_view.Dialogs(), committed);
   if (waiting && m_view.Dialogs())
     m_view.Dialogs()->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
   return 0;
@@ -244,6 +257,7 @@ HRESULT CDataViewCommands::WriteFavoriteField(const std::vector<DWORD>& records,
                                               const std::function<LONG()>& findFolder, const char16_t* traceName) {
   HRESULT hr = S_OK;
   bool changed = false;
+  HRESULT committed = S_OK;
   try {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
@@ -265,6 +279,9 @@ HRESULT CDataViewCommands::WriteFavoriteField(const std::vector<DWORD>& records,
     if (SUCCEEDED(hr) || changed) {
       const HRESULT flushed = database->Flush();
       if (SUCCEEDED(hr)) hr = flushed;
+      database = nullptr;  // released before the lock
+      committed = storage.Commit();
+      if (SUCCEEDED(hr)) hr = committed;
       changed = true;
     }
   } catch (...) {
@@ -272,6 +289,7 @@ HRESULT CDataViewCommands::WriteFavoriteField(const std::vector<DWORD>& records,
     hr = E_FAIL;
   }
   if (changed) m_view.ReloadAll();
+  TellRefusedCommit(m_view.Dialogs(), committed);
   return hr;
 }
 
@@ -328,6 +346,7 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, RECORD_FIELD numberField, 
   }
   HRESULT hr = E_FAIL;
   bool tried = false;
+  HRESULT committed = S_OK;
   try {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
@@ -339,11 +358,15 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, RECORD_FIELD numberField, 
                                 DWORD(columns.size()), mode);
     // A save that stopped half-way is written too, so that no view reads a record it thinks absent.
     if (FAILED(hr)) contacts->Flush();
+    contacts = nullptr;  // released before the lock
+    committed = storage.Commit();
+    if (SUCCEEDED(hr)) hr = committed;
   } catch (...) {
     TraceException(u"CDataView::AddContact");
     hr = E_FAIL;
   }
   if (tried) m_view.ReloadAll();
+  TellRefusedCommit(m_view.Dialogs(), committed);
   if (SUCCEEDED(hr)) m_view.RestartSyncTimer();
   return hr;
 }
@@ -364,6 +387,7 @@ HRESULT CDataViewCommands::OnImport(void* context, UINT titleId, DWORD kind, UIN
     return E_FAIL;
   DWORD count = 0;
   CSVImportReport report;
+  HRESULT committed = S_OK;
   {
     CDataViewWait wait(m_view.Host());
     try {
@@ -380,10 +404,18 @@ HRESULT CDataViewCommands::OnImport(void* context, UINT titleId, DWORD kind, UIN
       count = importer.Import(database.Get(), choice.strFile.c_str(), choice.nFormatId, choice.bAllowDuplicates,
                               context, callback);
       report = importer.Report();
+      database = nullptr;  // released before the lock
+      // The whole import is one scope: refused, none of its records is stored.
+      committed = storage.Commit();
     } catch (...) {
       TraceException(u"CDataView::OnImport");
       return E_FAIL;
     }
+  }
+  if (FAILED(committed)) {
+    m_view.Dialogs()->MessageBox(RefusedImportText(committed), DV_MB_ICONERROR);
+    if (count) m_view.ReloadAll();
+    return committed;
   }
   const CSVImportResultText result = ImportResultText(
       platform::FormatMessage(LoadMainString(IDS_IMPORT_COUNT), int(count), LoadMainString(dataNameId)), report);

@@ -55,7 +55,9 @@ BOOL CFavoriteFolders::IsFolderExisted(const std::u16string& name) {
 bool CFavoriteFolders::CreateFolder(const std::u16string& name) {
   try {
     CStorageLockGuard lock(&m_doc, StorageLockMode::kWrite);
-    return lock.Locked() && m_doc.CreateFavoriteFolder(m_strKind.c_str(), name.c_str()) >= 0;
+    if (!lock.Locked()) return false;
+    const bool made = m_doc.CreateFavoriteFolder(m_strKind.c_str(), name.c_str()) >= 0;
+    return SUCCEEDED(lock.CommitAfter(made ? S_OK : E_FAIL));
   } catch (...) {
     TraceException(u"CAddFavoriteFolderDialog::CreateFolder");
     return false;
@@ -65,7 +67,8 @@ bool CFavoriteFolders::CreateFolder(const std::u16string& name) {
 bool CFavoriteFolders::RenameFolder(const std::u16string& oldName, const std::u16string& newName) {
   try {
     CStorageLockGuard lock(&m_doc, StorageLockMode::kWrite);
-    return lock.Locked() && SUCCEEDED(m_doc.RenameFavoriteFolder(oldName.c_str(), newName.c_str(), m_strKind.c_str()));
+    return lock.Locked() &&
+           SUCCEEDED(lock.CommitAfter(m_doc.RenameFavoriteFolder(oldName.c_str(), newName.c_str(), m_strKind.c_str())));
   } catch (...) {
     TraceException(u"CRenameFavoriteFolderDialog::RenameFolder");
     return false;
@@ -76,7 +79,7 @@ bool CFavoriteFolders::DeleteFolder(const std::u16string& name) {
   try {
     // A writing lock: the records' cleared folder fields reach the file on unlock.
     CStorageLockGuard lock(&m_doc, StorageLockMode::kWrite);
-    return lock.Locked() && SUCCEEDED(m_doc.DeleteFavoriteFolder(m_strKind.c_str(), name.c_str()));
+    return lock.Locked() && SUCCEEDED(lock.CommitAfter(m_doc.DeleteFavoriteFolder(m_strKind.c_str(), name.c_str())));
   } catch (...) {
     TraceException(u"CManageFavoriteDialog::OnDelete");
     return false;

@@ -13,6 +13,7 @@
 #include "main_program/doc/quick_sort.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/record_import.h"
+#include "main_program/views/refused_commit.h"
 #include "main_program/views/view_commands.h"
 #include "platform/base/format.h"
 
@@ -390,6 +391,7 @@ HRESULT CVantyxContactView::OnPaste() {
   if (m_pDialogs->MessageBox(question, DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return S_FALSE;
   HRESULT hr = E_FAIL;
   bool changed = false;
+  HRESULT committed = S_OK;
   try {
     platform::AutoLock views(m_pDoc->ViewsLock());
     CDocStorageLock storage(m_pDoc, StorageLockMode::kWrite);
@@ -409,6 +411,9 @@ HRESULT CVantyxContactView::OnPaste() {
     if (changed) {
       const HRESULT flushed = database->Flush();
       if (SUCCEEDED(hr)) hr = flushed;
+      database = nullptr;  // released before the lock
+      committed = storage.Commit();
+      if (SUCCEEDED(hr)) hr = committed;
     }
   } catch (...) {
     TraceException(u"OnPaste");
@@ -418,6 +423,7 @@ HRESULT CVantyxContactView::OnPaste() {
     ReloadAll();
     if (SUCCEEDED(hr)) RestartSyncTimer();
   }
+  TellRefusedCommit(m_pDialogs, committed);
   return hr;
 }
 
@@ -430,6 +436,7 @@ HRESULT CVantyxContactView::OnNew() {
   if (!m_pDialogs->EditContact(&entries, false, CONTACT_MODE_NEW)) return S_FALSE;
   HRESULT hr = E_FAIL;
   bool tried = false;
+  HRESULT committed = S_OK;
   try {
     // The views' lock for the write only, never across the dialog.
     platform::AutoLock views(m_pDoc->ViewsLock());
@@ -441,11 +448,15 @@ HRESULT CVantyxContactView::OnNew() {
     tried = true;
     hr = doc->SaveContactRecord(contacts.Get(), 0, columns.data(), DWORD(columns.size()), CONTACT_MODE_NEW);
     if (FAILED(hr)) contacts->Flush();
+    contacts = nullptr;  // released before the lock
+    committed = storage.Commit();
+    if (SUCCEEDED(hr)) hr = committed;
   } catch (...) {
     TraceException(u"OnNew");
     hr = E_FAIL;
   }
   if (tried) ReloadAll();
+  TellRefusedCommit(m_pDialogs, committed);
   if (SUCCEEDED(hr)) RestartSyncTimer();
   return hr;
 }
@@ -490,6 +501,13 @@ HRESULT CVantyxContactView::ImportContacts() {
     const HRESULT hr = BuildContactKeyStore(database.Get(), &built);
     if (FAILED(hr)) return hr;
     store = ComPtr<CHashKeyStore>::Attach(built);
+    database = nullptr;  // released before the lock
+    // Opening may have made the database: refused, the import does not start.
+    const HRESULT committed = storage.Commit();
+    if (FAILED(committed)) {
+      TellRefusedCommit(m_pDialogs, committed);
+      return committed;
+    }
   }
   const HRESULT hr = OnImport(store.Get(), 621, FORMAT_KIND_CONTACT, 580, &ImportContactCsvRecord);
   RestartSyncTimer();

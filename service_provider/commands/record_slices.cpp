@@ -40,7 +40,7 @@ HRESULT RunSlice(IServiceStorage* storage, RECORD_KIND kind, StorageLockMode mod
     if (SUCCEEDED(hr) && LockFlushes(mode)) hr = database->Flush();
     if (SUCCEEDED(hr) && LockFlushes(mode)) hr = storage->Flush();
   }
-  const HRESULT unlocked = lock.Unlock();
+  const HRESULT unlocked = lock.Commit();
   return FAILED(hr) ? hr : unlocked;
 }
 

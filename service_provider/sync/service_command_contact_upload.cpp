@@ -393,7 +393,7 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
         setting->SetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, parsed.version);
       }
       if (lock.Locked()) {
-        const HRESULT unlocked = lock.Unlock();
+        const HRESULT unlocked = lock.Commit();
         if (SUCCEEDED(hr)) hr = unlocked;
       }
     }
@@ -412,7 +412,7 @@ HRESULT CServiceCommandContactUpload::MakeContacts(IServiceStorage* storage) {
   ComPtr<IDataBase> database;
   HRESULT hr = OpenContacts(storage, &database);
   database = nullptr;
-  if (SUCCEEDED(hr)) hr = lock.Unlock();
+  if (SUCCEEDED(hr)) hr = lock.Commit();
   return hr;
 }
 

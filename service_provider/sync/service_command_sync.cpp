@@ -245,7 +245,7 @@ HRESULT CServiceCommandSync::OpenDataBase(IServiceStorage* storage) {
   }
   if (!database) return E_FAIL;
   database = nullptr;
-  return lock.Unlock();
+  return lock.Commit();
 }
 
 HRESULT CServiceCommandSync::IndexStoredTimes(IServiceStorage* storage, std::unordered_map<INT64, DWORD>* stored) {

@@ -11,6 +11,7 @@
 #include "common/interfaces/storage_lock.h"
 #include "common/settings/local_smart_store.h"
 #include "common/settings/out_text.h"
+#include "common/trace/trace.h"
 #include "common/vocabulary/account_setting_ids.h"
 
 namespace {
@@ -89,7 +90,11 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
       changed = true;
     }
     WipeText(*password);
-    if (changed) setting->Save();
+    // Refused, what was filled in is written again by the login: the account is listed.
+    const HRESULT committed = lock.CommitAfter(changed ? setting->Save() : S_OK);
+    if (FAILED(committed))
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"ParcelwingLoginHost::FillAccountList not stored hr = 0x%x\r\n",
+                  static_cast<unsigned>(committed));
     login.m_accounts.push_back(names[i]);
   }
   if (FAILED(listed) || login.m_accounts.empty()) return;

@@ -4,10 +4,22 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "common/interfaces/storage_results.h"
 #include "common/trace/trace.h"
+#include "platform/svc/service_manager.h"
+
+namespace {
+
+std::atomic<int64_t> g_roomWaitMs{CBlockStorage::kRoomWait.count()};
+
+}  // namespace
+
+void CBlockStorage::SetRoomWait(std::chrono::milliseconds wait) { g_roomWaitMs = wait.count(); }
+
+std::chrono::milliseconds CBlockStorage::RoomWait() { return std::chrono::milliseconds(g_roomWaitMs.load()); }
 
 HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStorage** storage) {
   if (!stream || !headerOffset) return E_INVALIDARG;
@@ -125,13 +137,36 @@ HRESULT CBlockStorage::WriteBackLocked() {
 
 HRESULT CBlockStorage::Settle(BlockTransaction* transaction, bool commit, bool durable) {
   if (!commit) return m_writeBack.Spill(transaction);
-  // A scope commits under the file-wide lock: its batch and its writes in place are not
-  // interleaved with anyone's.
-  if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
+  // A batch that does not fit in the redo log's bound waits, the file-wide lock let go, for
+  // the transaction that keeps the checkpoint from running to end; past the wait (or
+  // inside an outer hold of the lock, which cannot be let go) the scope is refused.
+  const bool mayWait = m_file.WideDepth() == 0;
+  const auto until = std::chrono::steady_clock::now() + RoomWait();
   std::vector<DWORD> frees;
   std::vector<std::function<void()>> after = std::move(transaction->afterCommit);
   bool undone = false;
-  const HRESULT hr = m_writeBack.Commit(transaction, durable, &frees, &undone);
+  HRESULT hr = S_OK;
+  for (;;) {
+    // A scope commits under the file-wide lock: its batch and its writes in place are not
+    // interleaved with anyone's.
+    if (HRESULT locked = LockFileWide(); FAILED(locked)) {
+      transaction->afterCommit = std::move(after);
+      return locked;
+    }
+    const bool wait = mayWait && std::chrono::steady_clock::now() < until && !platform::ServiceStopPending();
+    hr = m_writeBack.Commit(transaction, durable, &frees, &undone, wait);
+    if (hr != E_STORAGE_LOG_BUSY || undone) break;
+    UnlockFileWide();
+    std::this_thread::sleep_for(kRoomPoll);
+  }
+  if (hr == E_STORAGE_LOG_BUSY)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: a scope was not committed: its batch did not fit in the redo log's bound, and the "
+                u"transaction held open that keeps the checkpoint from running did not end within %u ms\r\n",
+                DWORD(RoomWait().count()));
+  // Past its bound the log is checkpointed before anyone else may open a transaction: a
+  // batch larger than the bound never stays there to stop the batches of others.
+  if (SUCCEEDED(hr) && m_redo.PastBound()) (void)m_redo.Checkpoint(false);
   if (undone) DropCache();
   m_cache.Trim();  // the overflow the scope took, now clean
   if (SUCCEEDED(hr)) {

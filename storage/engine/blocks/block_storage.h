@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +182,15 @@ class CBlockStorage final : public IBlockStorage,
   static constexpr size_t kLastingBlocks = CBlockSlotCache::kLastingBlocks;
   static constexpr size_t kOperationBlocks = CBlockSlotCache::kOperationBlocks;
   static constexpr DWORD kGrowthBlocks = CBlockAllocator::kGrowthBlocks;
+  // How long a scope whose batch does not fit in the redo log's bound waits for the
+  // transaction held open that keeps the checkpoint from running (redo_writer.h,
+  // WithinBounds), before it is refused with E_STORAGE_LOG_BUSY; a stop of root's service
+  // ends the wait sooner. How often it looks again.
+  static constexpr std::chrono::milliseconds kRoomWait{30000};
+  static constexpr std::chrono::milliseconds kRoomPoll{20};
+  // The wait of every block storage of the process (kRoomWait unless set): a seam for tests.
+  static void SetRoomWait(std::chrono::milliseconds wait);
+  static std::chrono::milliseconds RoomWait();
 
 
   CBlockStorage();

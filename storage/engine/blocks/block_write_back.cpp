@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "common/interfaces/storage_results.h"
 #include "common/trace/trace.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/base/operation_scope.h"
@@ -405,7 +406,8 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   return hr;
 }
 
-HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone) {
+HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone,
+                                bool mayWait) {
   m_lock.AssertHeld();
   assert(m_file.WideDepth() > 0);
   *undone = false;
@@ -443,6 +445,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     hr = E_OUTOFMEMORY;
   }
   if (SUCCEEDED(hr) && !blocks.empty()) hr = m_redo.Commit(blocks, durable);
+  if (hr == E_STORAGE_LOG_BUSY && mayWait) return hr;
   if (FAILED(hr)) {
     Undo(transaction);
     *undone = true;

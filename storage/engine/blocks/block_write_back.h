@@ -128,8 +128,11 @@ class CBlockWriteBack {
   HRESULT Spill(BlockTransaction* transaction);
   // Commits the transaction (the caller holds the file-wide lock): redo log (synced when
   // durable), in place, journal; moves what it freed to *frees. On failure nothing of it
-  // reaches the file and *undone is set: the caller drops what it cached.
-  HRESULT Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone);
+  // reaches the file and *undone is set: the caller drops what it cached. With `mayWait`,
+  // a batch that does not fit in the redo log's bound now (E_STORAGE_LOG_BUSY) leaves the
+  // transaction open as it was, for the caller to commit again after a wait.
+  HRESULT Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone,
+                 bool mayWait = false);
   // Every transaction writes early and stays open; true when any did.
   bool SpillAll();
   // The open transactions, in the order they began.

@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include "common/interfaces/storage_results.h"
 #include "common/trace/trace.h"
 #include "platform/fs/file_io.h"
 #include "storage/engine/log/set_aside.h"
@@ -187,17 +188,21 @@ bool CRedoWriter::Header(CRedoLog::Header* header) {
   return true;
 }
 
-bool CRedoWriter::WithinBounds() {
-  if (State().end > kCheckpointBytes) (void)Checkpoint(false);
-  if (State().end <= CRedoLog::kKeepBytes) return true;
+bool CRedoWriter::WithinBounds(uint64_t adding) {
+  if (State().end > kCheckpointBytes || State().end + adding > CRedoLog::kKeepBytes) (void)Checkpoint(false);
+  const uint64_t end = State().end;
+  if (end + adding <= CRedoLog::kKeepBytes) return true;
+  // Nobody's transaction is open (the checkpoint ran, or none was due): nobody counts on the
+  // batch staying in the log, and none can open before the checkpoint that follows it.
+  if (end <= CRedoLog::kHeaderSize && !m_file.TransactionsOpen()) return true;
   platform::ChangeWord* word = m_file.Word();
   const uint64_t open = word->Load(kSlotScopeOpened) - word->Load(kSlotScopeClosed) + word->Load(kSlotFileWideOpened) -
                         word->Load(kSlotFileWideClosed);
   if (open != 0 && m_ownOpen && m_ownOpen() >= open) return true;
   if (!std::exchange(m_boundTraced, true))
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CRedoWriter: the redo log is past its bound and no checkpoint can run (a transaction is held "
-                u"open): nothing more is committed until one has\r\n");
+                u"CRedoWriter: a batch does not fit in the redo log's bound and no checkpoint can run (a "
+                u"transaction is held open): it waits for one\r\n");
   return false;
 }
 
@@ -478,7 +483,12 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   assert(m_file.WideDepth() > 0);
   if (!m_log) return E_FAIL;
   bool redone = false;
-  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync() || !WithinBounds()) return E_FAIL;
+  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) return E_FAIL;
+  // The whole blocks bound what the frames take (a checkpoint may come before them).
+  uint64_t adding = CRedoLog::kFrameHeaderSize + m_pending.size() * uint64_t(CRedoLog::kFrameHeaderSize);
+  for (const Recorded& write : m_pending) adding += write.count;
+  for (const BlockChange& block : blocks) adding += CRedoLog::kFrameHeaderSize + uint64_t(block.length);
+  if (!WithinBounds(adding)) return E_STORAGE_LOG_BUSY;
   // What this process logged whole counts in the generation the batch goes to alone.
   CRedoLog::Header header;
   if (!FinishReset() || !MendedHeader(&header)) return E_FAIL;

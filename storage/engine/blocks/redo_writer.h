@@ -135,7 +135,8 @@ class CRedoWriter {
     const ChangedRanges* changed;
   };
   // Appends a scope's batch (synced when durable) and marks it applying; the caller writes
-  // the blocks in place, then calls Applied. A block goes whole the first time this
+  // the blocks in place, then calls Applied. E_STORAGE_LOG_BUSY, with nothing appended,
+  // when the batch does not fit in the log's bound now (WithinBounds). A block goes whole the first time this
   // process logs it in the log's generation, and where its ranges are not known; else
   // only its changed ranges go (see "Changed ranges" above).
   HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable);
@@ -169,12 +170,19 @@ class CRedoWriter {
   bool Checkpoint(bool cut) { return Checkpoint(cut, 0); }
   // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
-  // Before an append: past kCheckpointBytes a checkpoint is tried; false (traced) while
-  // the log's end lies past CRedoLog::kKeepBytes, where nothing is appended: a checkpoint
-  // that cannot run (a transaction held open) fails the writers instead of growing the
-  // log without bound. Only the storage whose own transactions are all that is counted
-  // open goes on (`ownOpen`, SetOwnOpen), until they end.
-  bool WithinBounds();
+  // Before an append of `adding` bytes: past kCheckpointBytes, or where the append would
+  // take the end past CRedoLog::kKeepBytes, a checkpoint is tried; false (traced) where it
+  // still would, so that the bound is met by the batch that crosses it and never by the
+  // batches after it: a checkpoint that cannot run (a transaction held open) stops that
+  // batch instead of growing the log without bound. A batch larger than the bound goes
+  // into an empty log, which nobody's open transaction holds (the checkpoint that follows
+  // it under the same hold of the file-wide lock runs, PastBound). Only the storage whose
+  // own transactions are all that is counted open goes on (`ownOpen`, SetOwnOpen), until
+  // they end.
+  bool WithinBounds(uint64_t adding = 0);
+  // Whether the log's end lies past CRedoLog::kKeepBytes: a checkpoint is due before the
+  // file-wide lock is let go.
+  bool PastBound() const { return m_log && State().end > CRedoLog::kKeepBytes; }
   void SetOwnOpen(std::function<uint64_t()> ownOpen) { m_ownOpen = std::move(ownOpen); }
   // Runs before a checkpoint that finds a transaction counted open or a batch marked
   // applying: the storage's recovery (dead writers' journals, and the counts in the word,

@@ -62,33 +62,63 @@ struct DocumentPort {
   }
 };
 
+// A scope ends in Commit, which unlocks with the mode taken and answers with Unlock's
+// result; a scope left without it unlocks without the flush and claims nothing.
 TEST(StorageLockGuardTest, ReleasesOnceWhatLockGaveAndNothingElse) {
+  enum class End { kScope, kCommit, kRelease, kCommitAfterWork, kCommitAfterFailedWork };
   const struct {
     const char* name;
+    StorageLockMode mode;
     HRESULT lockResult;
-    bool unlockEarly;
+    End end;
     bool locked;
-    HRESULT earlyResult;
+    HRESULT endResult;
     Calls calls;
   } cases[] = {
-      {"held to the end", S_OK, false, true, S_OK, {"lock 6", "unlock 6"}},
-      {"success code other than S_OK", S_FALSE, false, true, S_OK, {"lock 6", "unlock 6"}},
-      {"failed lock", E_ACCESSDENIED, false, false, S_OK, {"lock 6"}},
-      {"released early", S_OK, true, true, E_FAIL, {"lock 6", "unlock 6"}},
-      {"failed lock released early", E_FAIL, true, false, S_OK, {"lock 6"}},
+      {"left without commit", StorageLockMode::kWrite, S_OK, End::kScope, true, S_OK, {"lock 6", "unlock 4"}},
+      {"flush alone left without commit", StorageLockMode::kFlush, S_OK, End::kScope, true, S_OK,
+       {"lock 2", "unlock 1"}},
+      {"reader left", StorageLockMode::kRead, S_OK, End::kScope, true, S_OK, {"lock 1", "unlock 1"}},
+      {"success code other than S_OK", StorageLockMode::kWrite, S_FALSE, End::kScope, true, S_OK,
+       {"lock 6", "unlock 4"}},
+      {"failed lock", StorageLockMode::kWrite, E_ACCESSDENIED, End::kScope, false, S_OK, {"lock 6"}},
+      {"commit refused", StorageLockMode::kWrite, S_OK, End::kCommit, true, E_FAIL, {"lock 6", "unlock 6"}},
+      {"released", StorageLockMode::kWrite, S_OK, End::kRelease, true, S_OK, {"lock 6", "unlock 4"}},
+      {"failed lock committed", StorageLockMode::kWrite, E_FAIL, End::kCommit, false, S_OK, {"lock 6"}},
+      {"work done, commit refused", StorageLockMode::kWrite, S_OK, End::kCommitAfterWork, true, E_FAIL,
+       {"lock 6", "unlock 6"}},
+      {"work failed first", StorageLockMode::kWrite, S_OK, End::kCommitAfterFailedWork, true, E_INVALIDARG,
+       {"lock 6", "unlock 6"}},
   };
   for (const auto& c : cases) {
     ScriptedStorage storage;
     storage.lockResult = c.lockResult;
-    storage.unlockResult = E_FAIL;  // seen only through an early Unlock
+    storage.unlockResult = E_FAIL;  // seen only through a commit
     {
-      CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), StorageLockMode::kWrite);
+      CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), c.mode);
       EXPECT_EQ(lock.Result(), c.lockResult) << c.name;
       EXPECT_EQ(lock.Locked(), c.locked) << c.name;
-      if (c.unlockEarly) {
-        EXPECT_EQ(lock.Unlock(), c.earlyResult) << c.name;
+      HRESULT ended = S_OK;
+      switch (c.end) {
+        case End::kScope:
+          break;
+        case End::kCommit:
+          ended = lock.Commit();
+          break;
+        case End::kRelease:
+          lock.Release();
+          break;
+        case End::kCommitAfterWork:
+          ended = lock.CommitAfter(S_FALSE);
+          break;
+        case End::kCommitAfterFailedWork:
+          ended = lock.CommitAfter(E_INVALIDARG);
+          break;
+      }
+      EXPECT_EQ(ended, c.endResult) << c.name;
+      if (c.end != End::kScope) {
         EXPECT_FALSE(lock.Locked()) << c.name;
-        EXPECT_EQ(lock.Unlock(), S_OK) << c.name;  // nothing left to release
+        EXPECT_EQ(lock.Commit(), S_OK) << c.name;  // nothing left to release
       }
     }
     EXPECT_EQ(storage.calls, c.calls) << c.name;
@@ -147,7 +177,8 @@ TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
   } cases[] = {
       {"read", StorageLockMode::kRead, S_OK, true, S_OK, S_OK, S_OK, "lock 1, setting, use, unlock 1"},
       {"lock fails", StorageLockMode::kRead, E_ACCESSDENIED, true, S_OK, S_OK, E_ACCESSDENIED, "lock 1"},
-      {"no setting document", StorageLockMode::kWrite, S_OK, false, S_OK, S_OK, E_FAIL, "lock 6, setting, unlock 6"},
+      {"no setting document: nothing to commit", StorageLockMode::kWrite, S_OK, false, S_OK, S_OK, E_FAIL,
+       "lock 6, setting, unlock 4"},
       {"work fails", StorageLockMode::kWrite, S_OK, true, E_INVALIDARG, E_FAIL, E_INVALIDARG,
        "lock 6, setting, use, unlock 6"},
       {"write fails", StorageLockMode::kFlush, S_OK, true, S_OK, E_FAIL, E_FAIL, "lock 2, setting, use, unlock 2"},

@@ -68,10 +68,15 @@ class CommandPort : public CountingPort {
     if (SUCCEEDED(hr) && std::this_thread::get_id() == owner) ++held[mode];
     return hr;
   }
+  // With `refuse` set, a commit (an unlock that flushes) answers it, as a storage that did
+  // not take the scope. (A scope left without its commit is released without the flush:
+  // Held() sums the modes.)
   HRESULT UnlockStorage(StorageLockMode mode) override {
     if (std::this_thread::get_id() == owner) --held[mode];
-    return CountingPort::UnlockStorage(mode);
+    const HRESULT hr = CountingPort::UnlockStorage(mode);
+    return FAILED(refuse) && LockFlushes(mode) ? refuse : hr;
   }
+  HRESULT refuse = S_OK;
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) override {
     CLocalDataBase* database = CountingPort::OpenLocalDataBase(create, type);
     if (!database || !counter.failAt) return database;

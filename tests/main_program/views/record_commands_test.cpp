@@ -4,6 +4,7 @@
 
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/record_import.h"
+#include "main_program/views/refused_commit.h"
 #include "main_program/views/view_commands.h"
 #include "tests/main_program/views/command_fakes.h"
 
@@ -226,47 +227,70 @@ TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
 
 // Every command with its k-th database call failing, for every k: the storage lock is
 // released, nothing crashes, and any change of the records is followed by a reload.
-TEST_F(RecordCommandsTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsAfterAChange) {
-  struct Command {
-    const char* name;
-    DWORD tab;
-    std::vector<DWORD> selected;
-    std::function<void(CVantyxSMSView&)> run;
+// Every command that writes records, with what it reports (0 or a failure when the
+// change was not stored), over the records PrepareCommand lays.
+struct WritingCommand {
+  const char* name;
+  DWORD tab;
+  std::vector<DWORD> selected;
+  std::function<HRESULT(CVantyxSMSView&)> run;
+};
+
+std::vector<WritingCommand> WritingCommands() {
+  const auto stored = [](int result) { return result ? S_OK : E_FAIL; };
+  return {
+      {"delete", 0, {0, 3}, [=](CVantyxSMSView& v) { return stored(v.DeleteSelectedItems(683, SMS_FIELD_FLAGS, FALSE)); }},
+      {"delete for good", kSmsBin, {1, 2},
+       [=](CVantyxSMSView& v) { return stored(v.DeleteSelectedItems(683, SMS_FIELD_FLAGS, TRUE)); }},
+      {"restore", kSmsBin, {1, 2}, [](CVantyxSMSView& v) { return HRESULT(v.UndeleteSelectedItems(SMS_FIELD_FLAGS)); }},
+      {"restore all", kSmsBin, {}, [](CVantyxSMSView& v) { return HRESULT(v.UndeleteAllItems(SMS_FIELD_FLAGS)); }},
+      {"empty the bin", kSmsBin, {}, [](CVantyxSMSView& v) { return HRESULT(v.DeletePermanentAll(SMS_FIELD_FLAGS)); }},
+      {"file", 0, {0, 3}, [](CVantyxSMSView& v) { return v.AddFavorite(u"sms", 582, SMS_FIELD_FOLDER); }},
+      {"unfile", 4, {4}, [](CVantyxSMSView& v) { return v.RemoveFavorite(SMS_FIELD_FOLDER); }},
+      {"make a contact", 0, {3}, [](CVantyxSMSView& v) { return v.AddContact(DOC_SOURCE_SMS, SMS_FIELD_NUMBER, 1); }},
+      {"import", 0, {},
+       [](CVantyxSMSView& v) { return v.OnImport(nullptr, 620, FORMAT_KIND_SMS, 579, &ImportSmsCsvRecord); }},
   };
-  const std::string csv = WriteFile("two.csv", "\xEF\xBB\xBF\"手机号码\",\"类型\",\"内容\",\"时间\"\r\n"
-                                               "\"13900000001\",\"R\",\"x\",\"9000\"\r\n"
-                                               "\"13900000002\",\"R\",\"y\",\"9001\"\r\n");
-  const Command commands[] = {
-      {"delete", 0, {0, 3}, [](CVantyxSMSView& v) { v.DeleteSelectedItems(683, SMS_FIELD_FLAGS, FALSE); }},
-      {"delete for good", kSmsBin, {1, 2}, [](CVantyxSMSView& v) { v.DeleteSelectedItems(683, SMS_FIELD_FLAGS, TRUE); }},
-      {"restore", kSmsBin, {1, 2}, [](CVantyxSMSView& v) { v.UndeleteSelectedItems(SMS_FIELD_FLAGS); }},
-      {"restore all", kSmsBin, {}, [](CVantyxSMSView& v) { v.UndeleteAllItems(SMS_FIELD_FLAGS); }},
-      {"empty the bin", kSmsBin, {}, [](CVantyxSMSView& v) { v.DeletePermanentAll(SMS_FIELD_FLAGS); }},
-      {"file", 0, {0, 3}, [](CVantyxSMSView& v) { v.AddFavorite(u"sms", 582, SMS_FIELD_FOLDER); }},
-      {"unfile", 4, {4}, [](CVantyxSMSView& v) { v.RemoveFavorite(SMS_FIELD_FOLDER); }},
-      {"make a contact", 0, {3}, [](CVantyxSMSView& v) { v.AddContact(DOC_SOURCE_SMS, SMS_FIELD_NUMBER, 1); }},
-      {"import", 0, {}, [](CVantyxSMSView& v) { v.OnImport(nullptr, 620, FORMAT_KIND_SMS, 579, &ImportSmsCsvRecord); }},
-  };
-  for (const Command& command : commands) {
+}
+
+class WritingCommandTest : public RecordCommandsTest {
+ protected:
+  // Five messages, two of them in the bin and one filed; dialogs that answer yes, import a
+  // file of two messages and name a new contact; the view on the command's tab with its
+  // records selected.
+  std::unique_ptr<CVantyxSMSView> PrepareCommand(const WritingCommand& command) {
+    ResetData();
+    Add(std::vector<Sms>{{u"100", u"R", u"a", 1000},
+                         {u"101", u"R", u"b", 2000, -1, true},
+                         {u"102", u"R", u"c", 3000, -1, true},
+                         {u"103", u"R", u"d", 4000},
+                         {u"104", u"R", u"e", 5000, 0}});
+    m_dialogs = FakeDialogs();
+    m_dialogs.port = m_commandPort.get();
+    if (m_csv.empty())
+      m_csv = WriteFile("two.csv", "\xEF\xBB\xBF\"手机号码\",\"类型\",\"内容\",\"时间\"\r\n"
+                                   "\"13900000001\",\"R\",\"x\",\"9000\"\r\n"
+                                   "\"13900000002\",\"R\",\"y\",\"9001\"\r\n");
+    m_dialogs.import = {1, platform::Utf8ToUtf16(m_csv), TRUE};
+    m_dialogs.editValues = [](ContactDialogValues* v) { v->values[CONTACT_BOX_GIVEN] = u"新人"; };
+    auto view = Make<CVantyxSMSView>(command.tab, 0);
+    if (!command.selected.empty()) Select(*view, command.selected);
+    return view;
+  }
+
+  std::string m_csv;  // a file of two messages
+};
+
+TEST_F(WritingCommandTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsAfterAChange) {
+  for (const WritingCommand& command : WritingCommands()) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE(std::string(command.name) + ", failing call " + std::to_string(k));
-      ResetData();
-      Add(std::vector<Sms>{{u"100", u"R", u"a", 1000},
-                           {u"101", u"R", u"b", 2000, -1, true},
-                           {u"102", u"R", u"c", 3000, -1, true},
-                           {u"103", u"R", u"d", 4000},
-                           {u"104", u"R", u"e", 5000, 0}});
-      m_dialogs = FakeDialogs();
-      m_dialogs.port = m_commandPort.get();
-      m_dialogs.import = {1, platform::Utf8ToUtf16(csv), TRUE};
-      m_dialogs.editValues = [](ContactDialogValues* v) { v->values[CONTACT_BOX_GIVEN] = u"新人"; };
-      auto view = Make<CVantyxSMSView>(command.tab, 0);
-      if (!command.selected.empty()) Select(*view, command.selected);
+      auto view = PrepareCommand(command);
       const Rows before = Messages();
       const Rows contactsBefore = Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_FLAGS, {});
       const int reloads = m_reloads.itemCountCalls;
       m_commandPort->counter = FailCounter{0, k};
-      command.run(*view);
+      (void)command.run(*view);
       const int calls = m_commandPort->counter.calls;
       m_commandPort->counter = FailCounter{};
       EXPECT_EQ(m_commandPort->Held(), 0);
@@ -280,6 +304,39 @@ TEST_F(RecordCommandsTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsA
       if (calls < k) break;  // ran to the end without a failure
     }
   }
+}
+
+// A commit the storage refuses is told to the user with its reason, once the lock is let
+// go; the command reports no success, and an import claims no record stored.
+TEST_F(WritingCommandTest, ARefusedCommitIsToldAndNothingIsClaimed) {
+  for (const HRESULT refusal : {E_FAIL, E_STORAGE_LOG_BUSY}) {
+    for (const WritingCommand& command : WritingCommands()) {
+      SCOPED_TRACE(std::string(command.name) + ", refused with " + std::to_string(refusal));
+      auto view = PrepareCommand(command);
+      m_commandPort->refuse = refusal;
+      const HRESULT hr = command.run(*view);
+      m_commandPort->refuse = S_OK;
+      EXPECT_EQ(m_commandPort->Held(), 0);
+      EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
+      const bool import = std::string(command.name) == "import";
+      ASSERT_FALSE(m_dialogs.messages.empty());
+      EXPECT_EQ(m_dialogs.messages.back(), import ? RefusedImportText(refusal) : RefusedChangeText(refusal));
+      EXPECT_EQ(m_dialogs.types.back(), UINT(DV_MB_ICONERROR));
+      for (const std::u16string& message : m_dialogs.messages)
+        EXPECT_EQ(message.find(u"导入2条"), std::u16string::npos) << "the import is not claimed";
+      // Restore and empty the bin answer 0 whatever happened; the others say it failed.
+      if (std::string(command.name).rfind("restore", 0) != 0 && std::string(command.name) != "empty the bin")
+        EXPECT_TRUE(FAILED(hr)) << hr;
+    }
+  }
+}
+
+// Refused, the import's text says why: the programs' words for each reason.
+TEST(RefusedCommitTextTest, TheReasonIsNamed) {
+  EXPECT_EQ(RefusedImportText(E_STORAGE_LOG_BUSY),
+            u"导入失败，没有保存任何记录。\r\n\r\n另一个程序长时间占用着数据库，等待超时。请稍后再试。");
+  EXPECT_EQ(RefusedChangeText(E_DATABASE_MOVED), u"更改没有保存。\r\n\r\n数据库文件已被移走或替换。");
+  EXPECT_EQ(RefusedChangeText(E_FAIL), u"更改没有保存。\r\n\r\n数据库没有接受这次写入（错误 0x80004005）。");
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST_F(SettingPagesTest, AFailingAddNeitherSavesNorRaisesAndFreesTheAccount) {
     const auto setting = lock.Setting<CLocalSmartStore>();
     ASSERT_TRUE(setting);
     ASSERT_EQ(setting->AddItem(0x20012, nullptr, u"90"), S_OK);
+    ASSERT_EQ(lock.Commit(), S_OK);
   }
   const std::vector<std::u16string> before = SharedFolders();
   PublicPathSettings& page = m_sheet->m_paths;

@@ -6,8 +6,8 @@
 //                        <byte> and is made durable; it stays open: "held <block>"
 //   grow <count> <byte>  a durable lock scope that appends <count> blocks filled so:
 //                        "grown <first> <last>"
-//   begin <byte>         a lock scope begins that appends a block filled with <byte>,
-//                        nothing of it committed; it stays open: "begun <block>"
+//   begin <byte> [<count>]  a lock scope begins that appends a block (or <count>) filled
+//                        with <byte>, nothing of it committed; it stays open: "begun <first>"
 //   commit               the held (or begun) scope ends: "ok"
 //   stop-after <what>    the process is killed (SIGKILL) right after its next such
 //                        operation on the redo log: "append" (a write past its header),
@@ -30,6 +30,8 @@
 //   unlock               the lock scope ends (commits) and the mutex is let go: "ok"
 //   read <block>         "byte <b>" when every data byte of the block is b, else "mixed"
 //   close                the storage closes (its checkpoint runs): "ok"
+//   room-wait <ms>       a scope whose batch does not fit in the redo log's bound waits at
+//                        most <ms> for room before it fails: "ok"
 // A failure answers "fail 0x<hr>".
 #include <errno.h>
 #include <fcntl.h>
@@ -203,6 +205,8 @@ int main() {
       storage = ComPtr<CBlockStorage>::Attach(new CBlockStorage);
       if (!file->InitData(flags, platform::Utf8ToUtf16(arg).c_str())) answer = Fail(E_FAIL);
       else if (HRESULT hr = storage->InitData(file.Get(), kStorageHeaderAt); FAILED(hr)) answer = Fail(hr);
+    } else if (command == "room-wait" && (in >> first)) {
+      CBlockStorage::SetRoomWait(std::chrono::milliseconds(first));
     } else if (!storage) {
       answer = Fail(E_UNEXPECTED);
     } else if (command == "hold" && (in >> first)) {
@@ -213,11 +217,16 @@ int main() {
       if (SUCCEEDED(hr)) hr = storage->Flush();
       answer = FAILED(hr) ? Fail(hr) : "held " + std::to_string(block);
     } else if (command == "begin" && (in >> first)) {
+      if (!(in >> second)) second = 1;
       CLockScope::Enter();
       holding = true;
-      DWORD block = 0;
-      const HRESULT hr = AppendFilled(storage.Get(), BYTE(first), &block);
-      answer = FAILED(hr) ? Fail(hr) : "begun " + std::to_string(block);
+      DWORD block = 0, begun = 0;
+      HRESULT hr = S_OK;
+      for (unsigned long i = 0; SUCCEEDED(hr) && i < second; ++i) {
+        hr = AppendFilled(storage.Get(), BYTE(first), &block);
+        if (i == 0) begun = block;
+      }
+      answer = FAILED(hr) ? Fail(hr) : "begun " + std::to_string(begun);
     } else if (command == "grow" && (in >> first >> second) && first > 0) {
       CLockScope::Enter();
       DWORD low = 0, high = 0;

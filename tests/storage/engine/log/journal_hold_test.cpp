@@ -220,6 +220,7 @@ TEST_P(JournalHoldTest, AcknowledgedScopesStayAndTheDeadScopeIsRolledBack) {
 
 TEST_F(JournalHoldTest, AMemberHoldingTheDeadWritersMutexCostsErrorsNotAnUnboundedLog) {
   ChildProcess writer = Opener();
+  ASSERT_EQ(Ask(writer, "room-wait 1500"), "ok");  // the scope that meets the bound waits this long
   std::unique_ptr<MemberHold> journal;
   {
     ChildProcess a = Opener();
