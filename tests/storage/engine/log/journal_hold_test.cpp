@@ -33,6 +33,7 @@
 #include "storage/engine/blocks/block_file.h"
 #include "storage/engine/log/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/redo_peer_fixture.h"
 #include "tests/storage/engine/log/journal_member_hold.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
@@ -79,18 +80,8 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-class JournalHoldTest : public ::testing::TestWithParam<Row> {
+class JournalHoldTest : public RedoPeerFixture<::testing::TestWithParam<Row>> {
  protected:
-  void SetUp() override {
-    auto file = OpenFileStream(m_path, true);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(NewBlockStorage(file.Get()));
-  }
-  ChildProcess Opener() {
-    ChildProcess child = ChildProcess::Start("redo_peer_helper");
-    EXPECT_EQ(Ask(child, "open " + m_path), "ok");
-    return child;
-  }
   // The journals beside the file whose header is valid in this format: the open transactions'.
   std::vector<std::string> HotJournals() const {
     std::vector<std::string> hot;
@@ -144,8 +135,6 @@ class JournalHoldTest : public ::testing::TestWithParam<Row> {
     EXPECT_LE(std::filesystem::file_size(RedoLogPath(m_path)), CRedoLog::kKeepBytes) << when;
   }
 
-  testing_support::TempRoot m_root;
-  std::string m_path = m_root / "VantyxStorage.db";
   long m_first = 0;
   std::vector<int> m_acknowledged = std::vector<int>(kBlocks, kCommitted);
 };

@@ -16,6 +16,7 @@
 #include "common/interfaces/storage_results.h"
 #include "storage/engine/log/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/redo_peer_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -38,18 +39,8 @@ std::string FailText(HRESULT hr) {
   return text;
 }
 
-class LogRoomTest : public ::testing::Test {
+class LogRoomTest : public RedoPeerFixture<::testing::Test> {
  protected:
-  void SetUp() override {
-    auto file = OpenFileStream(m_path, true);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(NewBlockStorage(file.Get()));
-  }
-  ChildProcess Opener() {
-    ChildProcess child = ChildProcess::Start("redo_peer_helper");
-    EXPECT_EQ(Ask(child, "open " + m_path), "ok");
-    return child;
-  }
   // `holder` commits blocks with 1, then holds a scope open that wrote 2 over them early.
   void HoldScopeOpen(ChildProcess& holder) {
     const std::string grown = Ask(holder, "grow " + std::to_string(kHeldBlocks) + " 1");
@@ -76,8 +67,6 @@ class LogRoomTest : public ::testing::Test {
     EXPECT_LE(std::filesystem::file_size(RedoLogPath(m_path)), CRedoLog::kKeepBytes + 2 * CRedoLog::kGrowBytes);
   }
 
-  testing_support::TempRoot m_root;
-  std::string m_path = m_root / "VantyxStorage.db";
   long m_held = 0;
   long m_short = 0;
 };

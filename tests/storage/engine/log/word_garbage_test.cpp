@@ -16,6 +16,7 @@
 #include "platform/base/format.h"
 #include "platform/kobj/change_word.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/redo_peer_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -53,18 +54,8 @@ std::vector<Garbage> Rows() {
   return rows;
 }
 
-class WordGarbageTest : public ::testing::TestWithParam<Garbage> {
+class WordGarbageTest : public RedoPeerFixture<::testing::TestWithParam<Garbage>> {
  protected:
-  void SetUp() override {
-    auto file = OpenFileStream(m_path, true);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(NewBlockStorage(file.Get()));
-  }
-  ChildProcess Opener() {
-    ChildProcess child = ChildProcess::Start("redo_peer_helper");
-    EXPECT_EQ(Ask(child, "open " + m_path), "ok");
-    return child;
-  }
   // A durable scope of one new block filled with `byte`.
   void Save(ChildProcess& writer, int byte) {
     const std::string grown = Ask(writer, "grow 1 " + std::to_string(byte));
@@ -82,8 +73,6 @@ class WordGarbageTest : public ::testing::TestWithParam<Garbage> {
     return platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", UINT64(st.st_dev), UINT64(st.st_ino));
   }
 
-  testing_support::TempRoot m_root;
-  std::string m_path = m_root / "VantyxStorage.db";
   std::vector<std::pair<long, int>> m_saved;
 };
 
