@@ -193,6 +193,27 @@ int TakeOwnLeftover(const std::string& path) {
 }  // namespace
 
 bool CWriteJournal::Place() {
+  if (TakeFreeName()) return true;
+  if (errno != EEXIST || !ClearGuardNames()) return false;
+  return TakeFreeName();
+}
+
+bool CWriteJournal::ClearGuardNames() {
+  if (m_guard.empty() || !m_target.folder || ::geteuid() != 0 || platform::CurrentFileSystemUid() != 0) return false;
+  const int folder = m_target.folder->Get();
+  bool cleared = false;
+  for (DWORD slot = 0; slot < kFamilySlots; ++slot) {
+    const std::string path = FamilyPath(m_target, m_guard, slot);
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    struct stat st;
+    if (platform::Io().StatAt(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_uid == 0) continue;  // root's own: a scope of this process, or a leftover it takes back
+    cleared |= SetPlantAside(folder, name, st, u"journal", u"a member's entry");
+  }
+  return cleared;
+}
+
+bool CWriteJournal::TakeFreeName() {
   for (DWORD slot = 0; slot < kFamilySlots; ++slot) {
     std::string path = FamilyPath(m_target, m_guard, slot);
     int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);

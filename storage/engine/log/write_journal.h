@@ -192,6 +192,13 @@ class CWriteJournal {
   // this user's that holds no transaction and that nobody locks. False when every name is
   // taken or the folder cannot be written.
   bool Place();
+  // One pass over the guard's names for a free one or a leftover (Place's first try).
+  bool TakeFreeName();
+  // As root, when every name is taken: the guard's mutex is held and its dead writers
+  // were rolled back at its take, so a member's entry at one of its names is no writer's
+  // journal; each is set aside (SetPlantAside), so that no member refuses root's scopes
+  // by filling the names. Root's own entries stay. True when one was set aside.
+  bool ClearGuardNames();
   // Gives a placed file's name back and closes it.
   void Release();
   // The header and writer block, as the file holds them while the transaction is open.

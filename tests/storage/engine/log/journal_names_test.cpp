@@ -3,14 +3,18 @@
 // over, the name is given back at the commit, and a recovery of a guard reads its names
 // alone, never the rest of the folder, and ends at a stop.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/fs/unique_fd.h"
 #include "storage/engine/log/write_journal.h"
 #include "tests/support/temp_root.h"
 
@@ -112,6 +116,49 @@ TEST_F(JournalNamesTest, EveryNameTakenFailsTheWriteRatherThanHideTheJournal) {
   ASSERT_TRUE(journal->Add(0, before.data(), 8));
   EXPECT_FALSE(journal->Harden(false));
   EXPECT_FALSE(journal->Hot());
+}
+
+// Root holds the guard's mutex and rolled its dead writers back at the take, so what a
+// member left at every one of the guard's names is set aside rather than refuse root's
+// scope; root's own entries stay.
+TEST_F(JournalNamesTest, AsRootAMembersEntriesAtEveryNameAreSetAsideAndTheScopeWrites) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kMember = 4242;
+  CWriteJournal::Target target = Target();
+  target.folder = std::make_shared<const platform::UniqueFd>(
+      ::open(m_root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(target.folder->Get(), 0);
+  const std::string rootsOwn = CWriteJournal::FamilyPath(target, kGuard, 0);
+  ASSERT_EQ(::mkdir(rootsOwn.c_str(), 0700), 0);
+  platform::UniqueFd held;
+  for (DWORD slot = 1; slot < CWriteJournal::kFamilySlots; ++slot) {
+    const std::string path = CWriteJournal::FamilyPath(target, kGuard, slot);
+    switch (slot % 4) {
+      case 0: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+      case 1: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case 2: ASSERT_EQ(::symlink(m_path.c_str(), path.c_str()), 0); break;
+      default: {
+        platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
+        ASSERT_GE(file.Get(), 0);
+        ASSERT_EQ(::flock(file.Get(), LOCK_EX), 0);  // a member's hold tells nothing of a writer
+        held = std::move(file);
+      }
+    }
+    ASSERT_EQ(::lchown(path.c_str(), kMember, kMember), 0);
+  }
+  auto journal = CWriteJournal::ForScopes(target);
+  ASSERT_TRUE(journal);
+  journal->Begin(CWriteJournal::KIND_SCOPE, 0, kGuard, 7);
+  const std::vector<BYTE> before(8, 0xAA);
+  ASSERT_TRUE(journal->Add(0, before.data(), 8));
+  ASSERT_TRUE(journal->Harden(false));
+  EXPECT_EQ(journal->Path(), CWriteJournal::FamilyPath(target, kGuard, 1));
+  EXPECT_TRUE(Exists(rootsOwn));
+  int asides = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_root.Path()))
+    asides += entry.path().filename().string().rfind(".set-aside-", 0) == 0;
+  EXPECT_EQ(asides, int(CWriteJournal::kFamilySlots) - 1);
+  EXPECT_TRUE(journal->Commit());
 }
 
 TEST_F(JournalNamesTest, ARecoveryOfAGuardRollsBackItsDeadWriterAndReadsNothingElse) {
