@@ -325,8 +325,9 @@ TEST_F(WritingCommandTest, ARefusedCommitIsToldAndNothingIsClaimed) {
       for (const std::u16string& message : m_dialogs.messages)
         EXPECT_EQ(message.find(u"导入2条"), std::u16string::npos) << "the import is not claimed";
       // Restore and empty the bin answer 0 whatever happened; the others say it failed.
-      if (std::string(command.name).rfind("restore", 0) != 0 && std::string(command.name) != "empty the bin")
+      if (std::string(command.name).rfind("restore", 0) != 0 && std::string(command.name) != "empty the bin") {
         EXPECT_TRUE(FAILED(hr)) << hr;
+      }
     }
   }
 }
