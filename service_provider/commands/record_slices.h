@@ -23,6 +23,9 @@ struct RECORD_SLICES {
   std::chrono::milliseconds pause{1};      // between two slices
 };
 
+// A walk in one slice: every item under one hold of the lock.
+inline constexpr RECORD_SLICES kWholeWalk{~DWORD(0), std::chrono::hours(24), std::chrono::milliseconds(0)};
+
 // How many items the walk has, asked again at the start of every slice.
 using RECORD_SLICE_COUNT = std::function<DWORD(IDataBase* database)>;
 // One item, under the slice's lock: S_OK goes on, S_FALSE ends the walk, a failure ends it

@@ -417,22 +417,60 @@ HRESULT CServiceCommandContactUpload::MakeContacts(IServiceStorage* storage) {
 }
 
 HRESULT CServiceCommandContactUpload::IndexContactNames(IServiceStorage* storage, ContactNames* names) {
+  // Records that move between two slices of the read (a program deletes, imports or sorts)
+  // would be passed over or read twice: each slice first looks whether the last record read
+  // still holds its name, and the read starts again when it does not; after a few such
+  // starts it is read in one slice.
+  constexpr int kSlicedReads = 8;
+  for (int read = 1;; ++read) {
+    names->clear();
+    bool moved = false, started = false;
+    DWORD last = 0;
+    std::u16string lastName;
+    const HRESULT hr = WalkRecordsInSlices(
+        storage, RECORD_KIND_CONTACT, StorageLockMode::kReload, read <= kSlicedReads ? m_slices : kWholeWalk,
+        [&](IDataBase* database) -> DWORD {
+          if (started && !NameAt(database, last, lastName)) {
+            moved = true;
+            return 0;
+          }
+          const DWORD records = database->GetRecordCount();
+          if (names->empty()) names->reserve(size_t(records) * 2 + 256);
+          return records;
+        },
+        [&](IDataBase* database, DWORD record) {
+          const HRESULT indexed = IndexRecordName(database, record, names, &lastName);
+          last = record;
+          started = true;
+          return indexed;
+        });
+    if (hr == S_FALSE) return E_FAIL;  // the database made before is gone
+    if (FAILED(hr) || !moved) return hr;
+  }
+}
+
+bool CServiceCommandContactUpload::NameAt(IDataBase* database, DWORD record, const std::u16string& name) {
+  return SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(record))) &&
+         FieldText(database, CONTACT_FIELD_NAME_GIVEN) == name;
+}
+
+HRESULT CServiceCommandContactUpload::IndexRecordName(IDataBase* database, DWORD record, ContactNames* names,
+                                                     std::u16string* name) {
+  const HRESULT moved = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+  if (FAILED(moved)) return moved;
+  *name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
+  if (!name->empty()) names->try_emplace(*name, record);
+  return S_OK;
+}
+
+HRESULT CServiceCommandContactUpload::IndexHeldContactNames(IDataBase* database, ContactNames* names) {
   names->clear();
-  const HRESULT hr = WalkRecordsInSlices(
-      storage, RECORD_KIND_CONTACT, StorageLockMode::kReload, m_slices,
-      [names](IDataBase* database) {
-        const DWORD records = database->GetRecordCount();
-        if (names->empty()) names->reserve(size_t(records) * 2 + 256);
-        return records;
-      },
-      [names](IDataBase* database, DWORD record) -> HRESULT {
-        const HRESULT moved = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-        if (FAILED(moved)) return moved;
-        std::u16string name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
-        if (!name.empty()) names->try_emplace(std::move(name), record);
-        return S_OK;
-      });
-  return hr == S_FALSE ? E_FAIL : hr;  // the database made before is gone
+  const DWORD records = database->GetRecordCount();
+  std::u16string name;
+  for (DWORD record = 0; record < records; ++record) {
+    if (const HRESULT hr = IndexRecordName(database, record, names, &name); FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const CONTACT_REPLY& reply, bool* changed) {
@@ -452,23 +490,31 @@ HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const
   // Stored contacts by name; the first record of a name wins, records in the recycle bin
   // count too. The index is read in slices and the changes written in slices, so records
   // may move between them (a program deletes, imports or sorts): a name is checked at
-  // the record the index gives, and one not found there has the index read again before
-  // it is taken as new.
+  // the record the index gives, and one not found there has the index read again. After
+  // a few sliced reads that others outran, it is read whole under the slice's lock, where
+  // it cannot be stale: a name not there is gone.
   ContactNames names;
   HRESULT hr = IndexContactNames(storage, &names);
   if (FAILED(hr)) return hr;
-  constexpr int kIndexReads = 8;  // then a name not found where the index said is new
+  constexpr int kSlicedIndexReads = 8;
   int indexReads = 1;
+  bool indexHeld = false;  // read under the lock of the slice in hand
   size_t next = 0;
+  const auto lookUp = [&names](IDataBase* database, const std::u16string& name, DWORD* record) {
+    const auto known = names.find(name);
+    if (known == names.end()) return false;
+    *record = known->second;
+    return NameAt(database, *record, name);
+  };
   const auto applyChange = [&](IDataBase* database, size_t item) -> HRESULT {
     const CONTACT_REPLY_CHANGE& change = *changes[item];
     DWORD record = 0;
-    bool found = false;
-    if (const auto known = names.find(change.displayName); known != names.end()) {
-      record = known->second;
-      found = SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(record))) &&
-              FieldText(database, CONTACT_FIELD_NAME_GIVEN) == change.displayName;
-      if (!found && indexReads < kIndexReads) return S_FALSE;  // moved: read the index again
+    bool found = lookUp(database, change.displayName, &record);
+    if (!found && !indexHeld && names.count(change.displayName)) {
+      if (indexReads < kSlicedIndexReads) return S_FALSE;  // moved: read the index again
+      if (const HRESULT read = IndexHeldContactNames(database, &names); FAILED(read)) return read;
+      indexHeld = true;
+      found = lookUp(database, change.displayName, &record);
     }
     HRESULT written = S_OK;
     if (change.kind == ContactReplyKind::Delete) {
@@ -484,9 +530,14 @@ HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const
   };
   while (next < changes.size()) {
     const size_t from = next;
-    hr = WalkRecordsInSlices(storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
-                             [&](IDataBase*) { return DWORD(changes.size() - from); },
-                             [&](IDataBase* database, DWORD item) { return applyChange(database, from + item); });
+    hr = WalkRecordsInSlices(
+        storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
+        [&](IDataBase*) { return DWORD(changes.size() - from); },
+        [&](IDataBase* database, DWORD item) { return applyChange(database, from + item); },
+        [&indexHeld] {
+          indexHeld = false;  // the lock it was read under is let go
+          return S_OK;
+        });
     if (hr == S_FALSE) hr = E_FAIL;  // the database made before is gone
     if (FAILED(hr) || next == changes.size()) return hr;
     hr = IndexContactNames(storage, &names);

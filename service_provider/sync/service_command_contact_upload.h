@@ -75,6 +75,12 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   static HRESULT MakeContacts(IServiceStorage* storage);
   // Every stored name's first record, read in slices.
   HRESULT IndexContactNames(IServiceStorage* storage, ContactNames* names);
+  // Whether the record holds that name.
+  static bool NameAt(IDataBase* database, DWORD record, const std::u16string& name);
+  // The record's name (into `name`) and into the index, unless an earlier record has it.
+  static HRESULT IndexRecordName(IDataBase* database, DWORD record, ContactNames* names, std::u16string* name);
+  // Every stored name's first record, read at once under the lock the caller holds.
+  static HRESULT IndexHeldContactNames(IDataBase* database, ContactNames* names);
   // The reply's deletions, additions and updates, in that order, written in slices.
   HRESULT ApplyReply(IServiceStorage* storage, const CONTACT_REPLY& reply, bool* changed);
   static HRESULT DeleteContact(IDataBase* database, const CONTACT_REPLY_CHANGE& change, DWORD record, bool* changed);

@@ -75,11 +75,12 @@ inline std::string Reply(unsigned version, const std::vector<std::string>& entri
 
 // Another user of the account, as the main program: until stopped it takes the account's
 // write lock again and again, and while holding it deletes the first record when its name
-// starts with `fillerPrefix` (every few rounds, so that the records after it move down) or
-// reads the last record.
+// starts with `fillerPrefix` (every `deleteEvery` rounds, so that the records after it move
+// down) or reads the last record.
 class AccountUser {
  public:
-  AccountUser(IServiceStorage* storage, char fillerPrefix) : m_storage(storage), m_prefix(fillerPrefix) {
+  AccountUser(IServiceStorage* storage, char fillerPrefix, int deleteEvery = 5)
+      : m_storage(storage), m_prefix(fillerPrefix), m_every(deleteEvery) {
     m_thread = std::thread([this] { Run(); });
   }
   ~AccountUser() { Stop(); }
@@ -101,7 +102,7 @@ class AccountUser {
         ComPtr<IDataBase> database;
         if (m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0)) {
           const DWORD count = database->GetRecordCount();
-          if (count && database->MoveTo(DB_MOVE_BEGIN, 0) == S_OK && m_rounds % 5 == 0 &&
+          if (count && database->MoveTo(DB_MOVE_BEGIN, 0) == S_OK && m_rounds % m_every == 0 &&
               FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN).rfind(m_prefix, 0) == 0) {
             EXPECT_EQ(database->DeleteRecord(0), S_OK);
             ++m_deleted;
@@ -118,6 +119,7 @@ class AccountUser {
 
   IServiceStorage* m_storage;
   const char m_prefix;
+  const int m_every;
   std::atomic<bool> m_stop{false};
   int m_rounds = 0;
   int m_deleted = 0;

@@ -83,8 +83,79 @@ class GatedServlet {
   testing_support::FakeHttpServer m_http;  // stopped first: its thread uses the members above
 };
 
+// A reply applied while another user moves the contacts it names.
+struct MovingCase {
+  DWORD named;
+  DWORD fillers;
+  int deleteEvery;
+  DWORD sliceRecords;
+  unsigned version;  // the reply's
+};
+
 class ContactUploadSlicesTest : public ContactSyncTest {
  protected:
+  // Empties the contact database (its records only) under one lock.
+  void ReplaceContacts() {
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
+    ComPtr<IDataBase> database;
+    if (m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0)) {
+      while (database->GetRecordCount()) ASSERT_EQ(database->DeleteRecord(database->GetRecordCount() - 1), S_OK);
+      ASSERT_EQ(database->Flush(), S_OK);
+    }
+    database = nullptr;
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
+  }
+
+  // Applies a reply naming `c.named` contacts behind `c.fillers` records that another user
+  // deletes meanwhile, and checks every contact's e-mail afterwards.
+  void ExpectMovedContactsFound(const MovingCase& c) {
+    constexpr DWORD kNew = 30;
+    AppendNamedContacts(m_storage.Get(), "f", 0, c.fillers, [](DWORD) { return 0; });
+    AppendNamedContacts(m_storage.Get(), "c", 0, c.named, [](DWORD) { return 0; });
+    std::vector<std::string> entries;
+    for (DWORD i = 0; i < c.named; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      if (i % 3 == 0) {
+        entries.push_back(Entry(B64(name).c_str(), {Item(1, false, R"("DATA":")" + B64("new" + name) + R"(")")}));
+      } else if (i % 3 == 1) {
+        entries.push_back(
+            Entry(B64(name).c_str(), {Item(1, true, R"("DATA":")" + B64(name + "@example.com") + R"(")")}));
+      }
+    }
+    for (DWORD i = 0; i < kNew; ++i)
+      entries.push_back(
+          Entry(B64("n" + std::to_string(i)).c_str(), {Item(1, false, R"("DATA":")" + B64("n") + R"(")")}));
+    const std::string reply = Reply(c.version, entries);
+    Handler()->SetSlices({c.sliceRecords, std::chrono::milliseconds(20), std::chrono::milliseconds(1)});
+
+    CStreamBuffer buffer;
+    ASSERT_EQ(buffer.InitData(4096), S_OK);
+    ASSERT_EQ(buffer.Write(reply.data(), DWORD(reply.size())), reply.size());
+    AccountUser user(m_storage.Get(), 'f', c.deleteEvery);
+    EXPECT_EQ(Handler()->SaveFile(&buffer), S_OK);
+    user.Stop();
+    EXPECT_GT(user.Deleted(), 0);
+
+    std::map<std::string, std::vector<std::string>> emails;  // name -> the e-mail of each record
+    {
+      auto database = Contacts();
+      ASSERT_TRUE(database);
+      for (DWORD r = 0; r < database->GetRecordCount(); ++r) {
+        ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+        emails[FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN)].push_back(
+            FieldText(database.Get(), CONTACT_FIELD_EMAIL));
+      }
+    }
+    for (DWORD i = 0; i < c.named; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      const std::string expected = i % 3 == 0 ? "new" + name : i % 3 == 1 ? "" : name + "@example.com";
+      EXPECT_EQ(emails[name], std::vector<std::string>{expected}) << name;
+    }
+    for (DWORD i = 0; i < kNew; ++i)
+      EXPECT_EQ(emails["n" + std::to_string(i)], std::vector<std::string>{"n"}) << i;
+    EXPECT_EQ(Version(), std::to_string(c.version));
+  }
+
   // Appends records under one lock: a name, an e-mail, flags.
   void AddContacts(DWORD first, DWORD count, INT flags) {
     ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
@@ -328,55 +399,17 @@ TEST_F(ContactUploadSlicesTest, TheCleanUpTakesOnlyWhatWasSentAsItWasSent) {
 
 // The servlet's reply is applied in small slices while another user of the account deletes
 // records ahead of the contacts it names, so that they move down between slices: each
-// named contact gets its change at its own record, none is taken as new, the new ones are
-// appended once, and the version moves once all are in place. (How long the other user
-// waits is measured in bench/contact_upload_bench.cpp.)
+// named contact gets its change at its own record, none is taken as new, no change is
+// dropped, the new ones are appended once, and the version moves once all are in place.
+// The second row's user deletes at every turn it gets, so that the records move more
+// often than the index can be read again in slices. (How long the other user waits is
+// measured in bench/contact_upload_bench.cpp.)
 TEST_F(ContactUploadSlicesTest, AReplyAppliedInSlicesFindsContactsThatMoved) {
-  constexpr DWORD kNamed = 1500;
-  constexpr DWORD kNew = 30;
-  AppendNamedContacts(m_storage.Get(), "f", 0, kFillers, [](DWORD) { return 0; });
-  AppendNamedContacts(m_storage.Get(), "c", 0, kNamed, [](DWORD) { return 0; });
-  std::vector<std::string> entries;
-  for (DWORD i = 0; i < kNamed; ++i) {
-    const std::string name = "c" + std::to_string(i);
-    if (i % 3 == 0) {
-      entries.push_back(Entry(B64(name).c_str(), {Item(1, false, R"("DATA":")" + B64("new" + name) + R"(")")}));
-    } else if (i % 3 == 1) {
-      entries.push_back(
-          Entry(B64(name).c_str(), {Item(1, true, R"("DATA":")" + B64(name + "@example.com") + R"(")")}));
-    }
+  for (const MovingCase& c : {MovingCase{1500, kFillers, 5, 32, 41}, MovingCase{90, 120, 1, 3, 42}}) {
+    SCOPED_TRACE(testing::Message() << c.named << " named, " << c.fillers << " fillers");
+    ReplaceContacts();
+    ExpectMovedContactsFound(c);
   }
-  for (DWORD i = 0; i < kNew; ++i)
-    entries.push_back(Entry(B64("n" + std::to_string(i)).c_str(), {Item(1, false, R"("DATA":")" + B64("n") + R"(")")}));
-  const std::string reply = Reply(41, entries);
-  Handler()->SetSlices({32, std::chrono::milliseconds(20), std::chrono::milliseconds(1)});
-
-  CStreamBuffer buffer;
-  ASSERT_EQ(buffer.InitData(4096), S_OK);
-  ASSERT_EQ(buffer.Write(reply.data(), DWORD(reply.size())), reply.size());
-  AccountUser user(m_storage.Get(), 'f');
-  EXPECT_EQ(Handler()->SaveFile(&buffer), S_OK);
-  user.Stop();
-  EXPECT_GT(user.Deleted(), 0);
-
-  std::map<std::string, std::vector<std::string>> emails;  // name -> the e-mail of each record
-  {
-    auto database = Contacts();
-    ASSERT_TRUE(database);
-    for (DWORD r = 0; r < database->GetRecordCount(); ++r) {
-      ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
-      emails[FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN)].push_back(
-          FieldText(database.Get(), CONTACT_FIELD_EMAIL));
-    }
-  }
-  for (DWORD i = 0; i < kNamed; ++i) {
-    const std::string name = "c" + std::to_string(i);
-    const std::string expected = i % 3 == 0 ? "new" + name : i % 3 == 1 ? "" : name + "@example.com";
-    EXPECT_EQ(emails[name], std::vector<std::string>{expected}) << name;
-  }
-  for (DWORD i = 0; i < kNew; ++i)
-    EXPECT_EQ(emails["n" + std::to_string(i)], std::vector<std::string>{"n"}) << i;
-  EXPECT_EQ(Version(), "41");
 }
 
 }  // namespace
