@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "common/db/field_text.h"
@@ -13,6 +12,7 @@
 #include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
+#include "service_provider/commands/record_index.h"
 #include "service_provider/sync/contact_json.h"
 #include "service_provider/sync/contact_sent.h"
 #include "service_provider/sync/service_command_sync.h"
@@ -416,63 +416,6 @@ HRESULT CServiceCommandContactUpload::MakeContacts(IServiceStorage* storage) {
   return hr;
 }
 
-HRESULT CServiceCommandContactUpload::IndexContactNames(IServiceStorage* storage, ContactNames* names) {
-  // Records that move between two slices of the read (a program deletes, imports or sorts)
-  // would be passed over or read twice: each slice first looks whether the last record read
-  // still holds its name, and the read starts again when it does not; after a few such
-  // starts it is read in one slice.
-  constexpr int kSlicedReads = 8;
-  for (int read = 1;; ++read) {
-    names->clear();
-    bool moved = false, started = false;
-    DWORD last = 0;
-    std::u16string lastName;
-    const HRESULT hr = WalkRecordsInSlices(
-        storage, RECORD_KIND_CONTACT, StorageLockMode::kReload, read <= kSlicedReads ? m_slices : kWholeWalk,
-        [&](IDataBase* database) -> DWORD {
-          if (started && !NameAt(database, last, lastName)) {
-            moved = true;
-            return 0;
-          }
-          const DWORD records = database->GetRecordCount();
-          if (names->empty()) names->reserve(size_t(records) * 2 + 256);
-          return records;
-        },
-        [&](IDataBase* database, DWORD record) {
-          const HRESULT indexed = IndexRecordName(database, record, names, &lastName);
-          last = record;
-          started = true;
-          return indexed;
-        });
-    if (hr == S_FALSE) return E_FAIL;  // the database made before is gone
-    if (FAILED(hr) || !moved) return hr;
-  }
-}
-
-bool CServiceCommandContactUpload::NameAt(IDataBase* database, DWORD record, const std::u16string& name) {
-  return SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(record))) &&
-         FieldText(database, CONTACT_FIELD_NAME_GIVEN) == name;
-}
-
-HRESULT CServiceCommandContactUpload::IndexRecordName(IDataBase* database, DWORD record, ContactNames* names,
-                                                     std::u16string* name) {
-  const HRESULT moved = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-  if (FAILED(moved)) return moved;
-  *name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
-  if (!name->empty()) names->try_emplace(*name, record);
-  return S_OK;
-}
-
-HRESULT CServiceCommandContactUpload::IndexHeldContactNames(IDataBase* database, ContactNames* names) {
-  names->clear();
-  const DWORD records = database->GetRecordCount();
-  std::u16string name;
-  for (DWORD record = 0; record < records; ++record) {
-    if (const HRESULT hr = IndexRecordName(database, record, names, &name); FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
 HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const CONTACT_REPLY& reply, bool* changed) {
   if (reply.deletions.empty() && reply.additions.empty() && reply.updates.empty()) return S_OK;
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::SaveFile contact delete count = %d\r\n",
@@ -488,41 +431,28 @@ HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const
     for (const CONTACT_REPLY_CHANGE& change : *group) changes.push_back(&change);
 
   // Stored contacts by name; the first record of a name wins, records in the recycle bin
-  // count too. The index is read in slices and the changes written in slices, so records
-  // may move between them (a program deletes, imports or sorts): a name is checked at
-  // the record the index gives, and one not found there has the index read again. After
-  // a few sliced reads that others outran, it is read whole under the slice's lock, where
-  // it cannot be stale: a name not there is gone.
-  ContactNames names;
-  HRESULT hr = IndexContactNames(storage, &names);
+  // count too (record_index.h: how records that move between slices are still found).
+  CRecordIndex<std::u16string> names([](IDataBase* database, std::u16string* name) {
+    *name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
+    return !name->empty();
+  });
+  HRESULT hr = names.Read(storage, RECORD_KIND_CONTACT, m_slices);
   if (FAILED(hr)) return hr;
-  constexpr int kSlicedIndexReads = 8;
-  int indexReads = 1;
-  bool indexHeld = false;  // read under the lock of the slice in hand
   size_t next = 0;
-  const auto lookUp = [&names](IDataBase* database, const std::u16string& name, DWORD* record) {
-    const auto known = names.find(name);
-    if (known == names.end()) return false;
-    *record = known->second;
-    return NameAt(database, *record, name);
-  };
   const auto applyChange = [&](IDataBase* database, size_t item) -> HRESULT {
     const CONTACT_REPLY_CHANGE& change = *changes[item];
     DWORD record = 0;
-    bool found = lookUp(database, change.displayName, &record);
-    if (!found && !indexHeld && names.count(change.displayName)) {
-      if (indexReads < kSlicedIndexReads) return S_FALSE;  // moved: read the index again
-      if (const HRESULT read = IndexHeldContactNames(database, &names); FAILED(read)) return read;
-      indexHeld = true;
-      found = lookUp(database, change.displayName, &record);
-    }
+    CRecordIndex<std::u16string>::Found found;
+    if (const HRESULT read = names.Find(database, change.displayName, &found, &record); FAILED(read)) return read;
+    if (found == CRecordIndex<std::u16string>::Found::kReadAgain) return S_FALSE;  // after this slice
+    const bool stored = found == CRecordIndex<std::u16string>::Found::kAt;
     HRESULT written = S_OK;
     if (change.kind == ContactReplyKind::Delete) {
-      written = found ? DeleteContact(database, change, record, changed) : S_OK;
+      written = stored ? DeleteContact(database, change, record, changed) : S_OK;
     } else {
       const bool update = change.kind == ContactReplyKind::Update;
       written = WriteContact(database, change, update ? kUpdateColumns : std::size(kAddColumns), update,
-                             found ? &record : nullptr, changed);
+                             stored ? &record : nullptr, changed);
     }
     if (FAILED(written)) return written;
     ++next;
@@ -534,15 +464,14 @@ HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage* storage, const
         storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
         [&](IDataBase*) { return DWORD(changes.size() - from); },
         [&](IDataBase* database, DWORD item) { return applyChange(database, from + item); },
-        [&indexHeld] {
-          indexHeld = false;  // the lock it was read under is let go
+        [&names] {
+          names.SliceEnded();
           return S_OK;
         });
     if (hr == S_FALSE) hr = E_FAIL;  // the database made before is gone
     if (FAILED(hr) || next == changes.size()) return hr;
-    hr = IndexContactNames(storage, &names);
+    hr = names.Read(storage, RECORD_KIND_CONTACT, m_slices);
     if (FAILED(hr)) return hr;
-    ++indexReads;
   }
   return S_OK;
 }

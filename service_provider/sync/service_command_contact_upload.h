@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <string>
-#include <unordered_map>
 
 #include "common/db/database.h"
 #include "service_provider/commands/service_command_handler.h"
@@ -70,17 +69,8 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   HRESULT RunPass(bool byPhone);
   // Adds the record to the request when it carries a change, and marks it as sent.
   static HRESULT ReadChangedContact(IDataBase* database, DWORD record, Json::Value* contacts, CSentContacts* sent);
-  using ContactNames = std::unordered_map<std::u16string, DWORD>;
   // Makes the contact database when the account has none.
   static HRESULT MakeContacts(IServiceStorage* storage);
-  // Every stored name's first record, read in slices.
-  HRESULT IndexContactNames(IServiceStorage* storage, ContactNames* names);
-  // Whether the record holds that name.
-  static bool NameAt(IDataBase* database, DWORD record, const std::u16string& name);
-  // The record's name (into `name`) and into the index, unless an earlier record has it.
-  static HRESULT IndexRecordName(IDataBase* database, DWORD record, ContactNames* names, std::u16string* name);
-  // Every stored name's first record, read at once under the lock the caller holds.
-  static HRESULT IndexHeldContactNames(IDataBase* database, ContactNames* names);
   // The reply's deletions, additions and updates, in that order, written in slices.
   HRESULT ApplyReply(IServiceStorage* storage, const CONTACT_REPLY& reply, bool* changed);
   static HRESULT DeleteContact(IDataBase* database, const CONTACT_REPLY_CHANGE& change, DWORD record, bool* changed);

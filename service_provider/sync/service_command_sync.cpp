@@ -1,7 +1,6 @@
 #include "service_provider/sync/service_command_sync.h"
 
 #include <new>
-#include <unordered_map>
 
 #include "common/interfaces/storage_lock.h"
 #include "common/net/endpoints.h"
@@ -13,6 +12,7 @@
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
+#include "service_provider/commands/record_index.h"
 #include "service_provider/sync/sync_servlet.h"
 
 using platform::ComPtr;
@@ -248,47 +248,24 @@ HRESULT CServiceCommandSync::OpenDataBase(IServiceStorage* storage) {
   return lock.Commit();
 }
 
-HRESULT CServiceCommandSync::IndexStoredTimes(IServiceStorage* storage, std::unordered_map<INT64, DWORD>* stored) {
-  stored->clear();
-  return WalkRecordsInSlices(storage, m_kind.databaseKind, StorageLockMode::kReload, m_slices,
-                             [stored](IDataBase* database) {
-                               const DWORD records = database->GetRecordCount();
-                               if (stored->empty()) stored->reserve(size_t(records) * 2 + 256);
-                               return records;
-                             },
-                             [this, stored](IDataBase* database, DWORD position) -> HRESULT {
-                               const HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
-                               if (FAILED(hr)) return hr;
-                               INT64 time = 0;
-                               if (SUCCEEDED(database->GetInt64(m_kind.timeField, &time)))
-                                 stored->try_emplace(time, position);
-                               return S_OK;
-                             });
-}
-
 HRESULT CServiceCommandSync::StoreItems(IServiceStorage* storage, bool* added) {
-  // Stored records by time, each cost once; the first record of a time wins. The index is
-  // read in slices and the items stored in slices, so records may move between them (the
-  // main program deletes and imports): a known item is checked at its record, and one not
-  // found where the index put it has the index read again before it is taken as new.
-  std::unordered_map<INT64, DWORD> stored;
-  HRESULT hr = IndexStoredTimes(storage, &stored);
+  // Stored records by time, each cost once; the first record of a time wins
+  // (record_index.h: how records that move between slices are still found).
+  CRecordIndex<INT64> stored([this](IDataBase* database, INT64* time) {
+    return SUCCEEDED(database->GetInt64(m_kind.timeField, time));
+  });
+  HRESULT hr = stored.Read(storage, m_kind.databaseKind, m_slices);
   if (FAILED(hr)) return hr;
-  constexpr int kIndexReads = 8;  // then an item not found where the index said is new
-  int indexReads = 1;
   DWORD lastAdded = 0;
   CTimeKeyMaker keys;
   const DWORD items = GetItemCount();
   DWORD next = 0;
   const auto storeItem = [&](IDataBase* database, DWORD item) -> HRESULT {
-    const INT64 time = GetItemTime(item);
-    bool known = false;
-    if (auto found = stored.find(time); found != stored.end()) {
-      INT64 storedTime = 0;
-      known = SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(found->second))) &&
-              SUCCEEDED(database->GetInt64(m_kind.timeField, &storedTime)) && storedTime == time;
-      if (!known && indexReads < kIndexReads) return S_FALSE;  // moved: read the index again
-    }
+    CRecordIndex<INT64>::Found found;
+    DWORD record = 0;
+    if (const HRESULT read = stored.Find(database, GetItemTime(item), &found, &record); FAILED(read)) return read;
+    if (found == CRecordIndex<INT64>::Found::kReadAgain) return S_FALSE;  // after this slice
+    const bool known = found == CRecordIndex<INT64>::Found::kAt;
     if (!known) {
       DWORD position = 0;
       HRESULT written = database->AppendRecord(&position);
@@ -316,14 +293,17 @@ HRESULT CServiceCommandSync::StoreItems(IServiceStorage* storage, bool* added) {
   };
   while (next < items) {
     const DWORD from = next;
-    hr = WalkRecordsInSlices(storage, m_kind.databaseKind, StorageLockMode::kWrite, m_slices,
-                             [&](IDataBase*) { return items - from; },
-                             [&](IDataBase* database, DWORD item) { return storeItem(database, from + item); });
+    hr = WalkRecordsInSlices(
+        storage, m_kind.databaseKind, StorageLockMode::kWrite, m_slices, [&](IDataBase*) { return items - from; },
+        [&](IDataBase* database, DWORD item) { return storeItem(database, from + item); },
+        [&stored] {
+          stored.SliceEnded();
+          return S_OK;
+        });
     if (hr == S_FALSE) hr = E_FAIL;  // the database made before is gone
     if (FAILED(hr) || next == items) return hr;
-    hr = IndexStoredTimes(storage, &stored);
+    hr = stored.Read(storage, m_kind.databaseKind, m_slices);
     if (FAILED(hr)) return hr;
-    ++indexReads;
   }
   return S_OK;
 }

@@ -264,9 +264,19 @@ TEST_F(SyncHandlerTest, StoredTimeIsSkipped) {
 
 // The store reads the stored records and writes the items in small slices while another
 // user of the account deletes records ahead of them, so that they move down between the
-// slices: every time is stored once, a stored one is not stored again.
-TEST_F(SyncHandlerTest, StoredInSlicesWhileRecordsMoveUnderneath) {
-  constexpr int kFillers = 8;
+// slices: every time is stored once, a stored one is not stored again. The other user
+// deletes while the items are written, or from the start, while the index is read too,
+// with more records than the index has sliced reads.
+struct MovingRecords {
+  int fillers;     // the records the other user deletes, one at a time
+  bool fromStart;  // else once the store has begun (a record appended)
+};
+
+class SyncMovingRecordsTest : public SyncHandlerTest, public testing::WithParamInterface<MovingRecords> {};
+
+TEST_P(SyncMovingRecordsTest, StoredInSlicesWhileRecordsMoveUnderneath) {
+  const int kFillers = GetParam().fillers;
+  const bool fromStart = GetParam().fromStart;
   constexpr int kStored = 20;
   constexpr int kItems = 40;
   const auto time = [](int second) {
@@ -301,9 +311,9 @@ TEST_F(SyncHandlerTest, StoredInSlicesWhileRecordsMoveUnderneath) {
       if (m_storage->Lock(StorageLockMode::kWrite) != S_OK) return;
       {
         ComPtr<IDataBase> sms;
-        // Once the store has begun (a record appended), one record ahead of the items goes.
+        // One record ahead of the items goes.
         if (m_storage->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, sms.Put(), 0) &&
-            sms->GetRecordCount() > DWORD(kFillers - deleted + kStored)) {
+            (fromStart || sms->GetRecordCount() > DWORD(kFillers - deleted + kStored))) {
           EXPECT_EQ(sms->DeleteRecord(0), S_OK);
           ++deleted;
           sms->Flush();
@@ -330,6 +340,9 @@ TEST_F(SyncHandlerTest, StoredInSlicesWhileRecordsMoveUnderneath) {
   EXPECT_EQ(sms->GetRecordCount(), DWORD(kFillers - deleted + kItems));
   for (int i = 0; i < kItems; ++i) EXPECT_EQ(times[ParseSyncTime(time(i))], 1) << time(i);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fillers, SyncMovingRecordsTest,
+                         testing::Values(MovingRecords{8, false}, MovingRecords{60, true}));
 
 TEST_F(SyncHandlerTest, ServletDownStillEndsWithTheFinishEventAndNoRecords) {
   m_servlet.Stop();
