@@ -162,13 +162,13 @@ HRESULT CServiceCommandContactRestoreUpload::AddRestoreItems(IServiceStorage* st
   // program deletes, imports or sorts): a walk by position may meet a record twice or
   // miss one. Each record taken gets a key of this restore, by which a second meeting
   // knows it; items are numbered by position in the first walk and after it in the later
-  // ones, so no two share a number or a key. Walks follow while the last one found a
-  // record no earlier one had taken.
+  // ones, so no two share a number or a key. Walks follow while records moved during the
+  // last one (each slice looks whether the record read last still stands where it was);
+  // after a few sliced walks that others outran, one walk runs whole under one lock.
   const uint64_t now = LocalTimeNumber();
   std::unordered_set<std::u16string> taken;
   DWORD nextNumber = 0;
   bool firstWalk = true;
-  bool found = false;
   const auto step = [&](IDataBase* database, DWORD record) -> HRESULT {
     HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) return hr;
@@ -188,18 +188,36 @@ HRESULT CServiceCommandContactRestoreUpload::AddRestoreItems(IServiceStorage* st
     database->SetInt(CONTACT_FIELD_FLAGS, kAddedSent);
     taken.insert(std::move(recordKey));
     ++*count;
-    found = true;
     return S_OK;
   };
-  constexpr int kWalks = 4;  // then a record still moving waits for the next restore
-  for (int walk = 0; walk < kWalks; ++walk, firstWalk = false) {
-    found = false;
-    const HRESULT hr = WalkRecordsInSlices(storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices,
-                                           RecordCountOf, step);
+  bool started = false, moved = false;
+  DWORD last = 0;
+  std::u16string lastMark;
+  const auto countMoved = [&](IDataBase* database) -> DWORD {
+    if (started && RecordMark(database, last) != lastMark) moved = true;
+    return database->GetRecordCount();
+  };
+  const auto stepNoted = [&](IDataBase* database, DWORD record) -> HRESULT {
+    const HRESULT hr = step(database, record);
+    last = record;
+    lastMark = RecordMark(database, record);
+    started = true;
+    return hr;
+  };
+  constexpr int kSlicedWalks = 4;
+  for (int walk = 0;; ++walk, firstWalk = false) {
+    const bool whole = walk == kSlicedWalks;
+    started = moved = false;
+    const HRESULT hr = WalkRecordsInSlices(storage, RECORD_KIND_CONTACT, StorageLockMode::kWrite,
+                                           whole ? kWholeWalk : m_slices, countMoved, stepNoted);
     if (hr != S_OK) return hr;  // S_FALSE: nothing to restore
-    if (!found) break;
+    if (whole || !moved) return S_OK;
   }
-  return S_OK;
+}
+
+std::u16string CServiceCommandContactRestoreUpload::RecordMark(IDataBase* database, DWORD record) {
+  if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return u"\n";  // no such record now
+  return FieldText(database, CONTACT_FIELD_NAME_GIVEN) + u'\n' + FieldText(database, CONTACT_FIELD_ID);
 }
 
 HRESULT CServiceCommandContactRestoreUpload::ClearDeletedFlags(IServiceStorage* storage) {

@@ -44,6 +44,8 @@ class CServiceCommandContactRestoreUpload final : public CServiceCommandFileUplo
   // Adds every contact neither in the recycle bin nor deleted to `body` and marks it as
   // sent under a key of its own.
   HRESULT AddRestoreItems(IServiceStorage* storage, CServiceContact* body, DWORD* count);
+  // What tells the record at `record` from its neighbours: its name and its key.
+  static std::u16string RecordMark(IDataBase* database, DWORD record);
   // Clears the flags of deleted contacts, which the restore leaves out.
   HRESULT ClearDeletedFlags(IServiceStorage* storage);
 

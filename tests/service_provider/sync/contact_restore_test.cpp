@@ -111,9 +111,20 @@ TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
 // deletes records ahead of them, so that they move down between slices: every contact
 // still there goes once, under a key of its own that its record now carries. (How long the
 // other user waits is measured in bench/contact_upload_bench.cpp.)
-TEST_F(ContactRestoreTest, AMovingDatabaseRestoresEveryContactOnceInSlices) {
-  constexpr DWORD kContacts = 3000;
-  constexpr DWORD kFillers = 40;
+// A second row: the other user moves the first record to the end at every turn, so that
+// records move between every two slices and outrun the sliced walks.
+struct MovingRestore {
+  DWORD contacts, fillers;
+  int deleteEvery;
+  DWORD sliceRecords;
+  bool rotate;
+};
+
+class ContactRestoreMovingTest : public ContactRestoreTest, public testing::WithParamInterface<MovingRestore> {};
+
+TEST_P(ContactRestoreMovingTest, AMovingDatabaseRestoresEveryContactOnceInSlices) {
+  const DWORD kContacts = GetParam().contacts;
+  const DWORD kFillers = GetParam().fillers;
   const auto deleted = [](DWORD contact) { return contact % 97 == 5; };  // left out of the body
   AppendNamedContacts(m_storage.Get(), "f", 0, kFillers, [](DWORD) { return 0; });
   AppendNamedContacts(m_storage.Get(), "c", 0, kContacts,
@@ -121,9 +132,9 @@ TEST_F(ContactRestoreTest, AMovingDatabaseRestoresEveryContactOnceInSlices) {
   auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactRestoreUpload::Create(m_session.Get()));
   ASSERT_TRUE(handler);
   static_cast<CServiceCommandContactRestoreUpload*>(handler.Get())
-      ->SetSlices({64, std::chrono::milliseconds(20), std::chrono::milliseconds(1)});
+      ->SetSlices({GetParam().sliceRecords, std::chrono::milliseconds(20), std::chrono::milliseconds(1)});
 
-  AccountUser user(m_storage.Get(), 'f');
+  AccountUser user(m_storage.Get(), 'f', GetParam().deleteEvery, GetParam().rotate);
   EXPECT_EQ(Restore(handler.Get(), "78"), S_OK);
   user.Stop();
   EXPECT_GT(user.Deleted(), 0);
@@ -180,5 +191,8 @@ TEST_F(ContactRestoreTest, AMovingDatabaseRestoresEveryContactOnceInSlices) {
   }
   EXPECT_EQ(contacts, size_t(kContacts));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ContactRestoreMovingTest,
+                         testing::Values(MovingRestore{3000, 40, 5, 64, false}, MovingRestore{90, 20, 1, 1, true}));
 
 }  // namespace

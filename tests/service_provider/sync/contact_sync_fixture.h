@@ -76,11 +76,13 @@ inline std::string Reply(unsigned version, const std::vector<std::string>& entri
 // Another user of the account, as the main program: until stopped it takes the account's
 // write lock again and again, and while holding it deletes the first record when its name
 // starts with `fillerPrefix` (every `deleteEvery` rounds, so that the records after it move
-// down) or reads the last record.
+// down) or reads the last record. With `rotate`, every `deleteEvery` rounds it moves the
+// first record, whatever its name, to the end (a copy appended, the record deleted), as a
+// program that sorts again and again: the records never stop moving.
 class AccountUser {
  public:
-  AccountUser(IServiceStorage* storage, char fillerPrefix, int deleteEvery = 5)
-      : m_storage(storage), m_prefix(fillerPrefix), m_every(deleteEvery) {
+  AccountUser(IServiceStorage* storage, char fillerPrefix, int deleteEvery = 5, bool rotate = false)
+      : m_storage(storage), m_prefix(fillerPrefix), m_every(deleteEvery), m_rotate(rotate) {
     m_thread = std::thread([this] { Run(); });
   }
   ~AccountUser() { Stop(); }
@@ -103,7 +105,8 @@ class AccountUser {
         if (m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0)) {
           const DWORD count = database->GetRecordCount();
           if (count && database->MoveTo(DB_MOVE_BEGIN, 0) == S_OK && m_rounds % m_every == 0 &&
-              FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN).rfind(m_prefix, 0) == 0) {
+              (m_rotate || FieldText(database.Get(), CONTACT_FIELD_NAME_GIVEN).rfind(m_prefix, 0) == 0)) {
+            if (m_rotate) CopyFirstToTheEnd(database.Get());
             EXPECT_EQ(database->DeleteRecord(0), S_OK);
             ++m_deleted;
           } else if (count && database->MoveTo(DB_MOVE_BEGIN, LONG(count - 1)) == S_OK) {
@@ -117,9 +120,25 @@ class AccountUser {
     }
   }
 
+  static void CopyFirstToTheEnd(IDataBase* database) {
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+    std::vector<std::u16string> texts;
+    for (const CONTACT_FIELD field : kCopied) texts.push_back(platform::Utf8ToUtf16(FieldText(database, field)));
+    INT flags = 0;
+    database->GetInt(CONTACT_FIELD_FLAGS, &flags);
+    DWORD record = 0;
+    ASSERT_EQ(database->AppendRecord(&record), S_OK);
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    for (size_t i = 0; i < std::size(kCopied); ++i)
+      if (!texts[i].empty()) EXPECT_EQ(database->SetFieldString(kCopied[i], texts[i].c_str(), DWORD(texts[i].size())), S_OK);
+    EXPECT_EQ(database->SetInt(CONTACT_FIELD_FLAGS, flags), S_OK);
+  }
+  static constexpr CONTACT_FIELD kCopied[] = {CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_EMAIL, CONTACT_FIELD_ID};
+
   IServiceStorage* m_storage;
   const char m_prefix;
   const int m_every;
+  const bool m_rotate;
   std::atomic<bool> m_stop{false};
   int m_rounds = 0;
   int m_deleted = 0;
