@@ -20,9 +20,12 @@ namespace {
 
 struct PlantedSource {
   const char* name;
-  const char* body;    // a definition of a member, after the includes
+  const char* body;    // a definition of a member, after the include
   const char* reason;  // a piece of the analysis' refusal; null when the source passes
+  const char* header = "storage/service/service_storage_manager.h";
 };
+
+constexpr char kBlockStorage[] = "storage/engine/blocks/block_storage.h";
 
 const PlantedSource kSources[] = {
     {"the manager mutex, then m_cs",
@@ -152,6 +155,25 @@ const PlantedSource kSources[] = {
      "  return S_OK;\n"
      "}\n",
      "calling function 'CMutexHold' requires holding mutex 'm_hMutex'"},
+    {"the block storage's state under its m_cs",
+     "HRESULT CBlockStorage::Reload() {\n"
+     "  platform::AutoLock lock(m_cs);\n"
+     "  m_headerCached = false;\n"
+     "  return S_OK;\n"
+     "}\n",
+     nullptr, kBlockStorage},
+    {"the block storage's state without its m_cs",
+     "HRESULT CBlockStorage::Reload() {\n"
+     "  m_headerCached = false;\n"
+     "  return S_OK;\n"
+     "}\n",
+     "writing variable 'm_headerCached' requires holding mutex 'm_cs'", kBlockStorage},
+    {"a piece of the block storage run without its m_cs",
+     "HRESULT CBlockStorage::Reload() {\n"
+     "  TrimFile();\n"
+     "  return S_OK;\n"
+     "}\n",
+     "calling function 'TrimFile' requires holding mutex 'm_cs'", kBlockStorage},
 };
 
 struct Result {
@@ -177,7 +199,7 @@ TEST(CheckLockOrderTest, EachPlantedSourceIsAcceptedOrRefusedForItsReason) {
   std::vector<std::string> files;
   for (const PlantedSource& source : kSources) {
     files.push_back(root / ("planted_" + std::to_string(files.size()) + ".cpp"));
-    PutFile(files.back(), std::string("#include \"storage/service/service_storage_manager.h\"\n") + source.body);
+    PutFile(files.back(), "#include \"" + std::string(source.header) + "\"\n" + source.body);
   }
   std::vector<std::string> args = {VANTYX_CHECK_LOCK_ORDER, VANTYX_SOURCE_DIR};
   args.insert(args.end(), files.begin(), files.end());

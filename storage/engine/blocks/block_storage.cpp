@@ -41,12 +41,25 @@ CBlockStorage::CBlockStorage()
       m_cache(m_cs, m_file),
       m_writeBack(m_cs, m_file, m_cache, m_header, m_redo, this),
       m_allocator(m_cs, m_header, m_file, m_cache, m_writeBack, *this) {
+  // The pieces call these under m_cs.
   m_file.SetStaleHandler([this] { DropCache(); });
-  m_file.SetWriteHook([this](UINT64 at, const void* bytes, DWORD count) { return m_redo.BeforeWrite(at, bytes, count); });
-  m_cache.SetSpillHandler([this] { return m_writeBack.SpillAll(); });
+  m_file.SetWriteHook([this](UINT64 at, const void* bytes, DWORD count) {
+    m_cs.AssertHeld();
+    return m_redo.BeforeWrite(at, bytes, count);
+  });
+  m_cache.SetSpillHandler([this] {
+    m_cs.AssertHeld();
+    return m_writeBack.SpillAll();
+  });
   // A checkpoint needs the counts of open transactions right: every journal is read.
-  m_redo.SetSettle([this] { RecoverLocked({}, true); });
-  m_redo.SetOwnOpen([this] { return m_writeBack.CountedOpen(); });
+  m_redo.SetSettle([this] {
+    m_cs.AssertHeld();
+    RecoverLocked({}, true);
+  });
+  m_redo.SetOwnOpen([this] {
+    m_cs.AssertHeld();
+    return m_writeBack.CountedOpen();
+  });
 }
 
 HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
@@ -282,6 +295,7 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
     CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
     if (fileWide.Failed()) return fileWide.Result();
     hr = [&]() -> HRESULT {
+      m_cs.AssertHeld();  // the lock above, which the analysis does not carry into a lambda
       try {
         taken.reserve(count);
       } catch (const std::bad_alloc&) {
@@ -382,6 +396,7 @@ HRESULT CBlockStorage::FreeNow(const DWORD* blocks, DWORD count) {
   // The storage's own lock calls, not CFileWideLock: this runs from the destructor too,
   // where no reference may be taken.
   if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
+  m_cs.AssertHeld();  // LockFileWide holds it until UnlockFileWide
   HRESULT hr = RefreshHeader();
   if (SUCCEEDED(hr)) hr = m_header.CheckChain();
   if (SUCCEEDED(hr)) hr = m_allocator.Free(blocks, count);

@@ -208,10 +208,11 @@ class CBlockStorage final : public IBlockStorage,
 
   HRESULT AllocateBlock(DWORD link, DWORD* block) override;
   HRESULT FreeBlocks(const DWORD* blocks, DWORD count) override;
-  DWORD GetBlockDataSize() override;
+  // These two read atomics published under m_cs, without it.
+  DWORD GetBlockDataSize() override NO_THREAD_SAFETY_ANALYSIS;
   DWORD ReadBlock(DWORD block, DWORD offset, void* buffer, DWORD count) override;
   DWORD WriteBlock(DWORD block, DWORD offset, const void* buffer, DWORD count) override;
-  DWORD GetBlockCount() override;
+  DWORD GetBlockCount() override NO_THREAD_SAFETY_ANALYSIS;
   HRESULT Reload() override;
   // Writes back what the thread holds (here and in the layers above), then flushes the
   // stream to the disk.
@@ -262,51 +263,52 @@ class CBlockStorage final : public IBlockStorage,
   void DropCache();
   // A write of the calling thread's scope failed: the layers above may have changed only
   // part of what they meant to, so the scope is undone when it ends, never committed.
-  void Doom();
+  void Doom() REQUIRES(m_cs);
   // Commits the transaction (see CBlockWriteBack::Commit), or without `commit` writes it
   // early and keeps it open (CBlockWriteBack::Spill); frees what it freed once it has committed.
-  HRESULT Settle(BlockTransaction* transaction, bool commit, bool durable);
+  HRESULT Settle(BlockTransaction* transaction, bool commit, bool durable) REQUIRES(m_cs);
   // Commits every transaction (before the storage closes or opens another file).
-  HRESULT WriteBackLocked();
+  HRESULT WriteBackLocked() REQUIRES(m_cs);
   // Rolls back dead writers' journals (CBlockWriteBack::RecoverDead); the caller holds the
   // file-wide lock.
-  void RecoverLocked(const std::vector<std::u16string>& guards, bool all = false);
+  void RecoverLocked(const std::vector<std::u16string>& guards, bool all = false) REQUIRES(m_cs);
   // LockFileWide; `settle`: what dead writers left is recovered at the outermost take.
   // Holds m_cs past its return when it succeeds (S_OK), until UnlockFileWide.
   HRESULT EnterFileWide(bool settle) TRY_ACQUIRE(0, m_cs);
   // Whether a batch is marked applying and its writer may have died: no other
   // description holds the file-wide lock (a cheap look, before any scan of the folder).
-  bool ApplierMayBeDead();
+  bool ApplierMayBeDead() REQUIRES(m_cs);
   // When no process knows the redo log's state: rolls back every dead writer's journal,
   // replays the log and resets it. The caller holds the file-wide lock.
-  HRESULT RecoverFully();
+  HRESULT RecoverFully() REQUIRES(m_cs);
   // A file made before ids gets one, after RecoverFully (its log replayed and reset): the
   // database's disk holds the id before the log names it. The caller holds the file-wide
   // lock.
-  HRESULT GiveDatabaseId(DWORD headerOffset);
+  HRESULT GiveDatabaseId(DWORD headerOffset) REQUIRES(m_cs);
   // A checkpoint of the redo log (redo_recovery.cpp), when it has grown or `closing`.
-  void Checkpoint(bool closing);
+  void Checkpoint(bool closing) REQUIRES(m_cs);
   HRESULT FreeNow(const DWORD* blocks, DWORD count);
 
   // Gives back the room past the counted blocks that this storage grew the file by.
-  void TrimFile();
-  DWORD DataSize() const { return m_header.DataSize(); }
+  void TrimFile() REQUIRES(m_cs);
+  DWORD DataSize() const REQUIRES(m_cs) { return m_header.DataSize(); }
   // Block I/O on the in-memory header, without a refresh.
   DWORD ReadData(DWORD block, DWORD offset, void* buffer, DWORD count) override;
   DWORD WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count, bool chain) override;
 
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;  // its own count is unused: the storage's counts for both
-  BlockStorageHeader m_header;
   platform::CriticalSection m_cs;
+  BlockStorageHeader m_header GUARDED_BY(m_cs);
   CBlockFile m_file;
-  CRedoWriter m_redo;
-  CBlockSlotCache m_cache;
-  CBlockWriteBack m_writeBack;
-  CBlockAllocator m_allocator;
-  bool m_headerCached = false;  // m_header is what the file holds
-  uint64_t m_liveMark = 0;      // the last applying mark found with a live holder
+  CRedoWriter m_redo GUARDED_BY(m_cs);
+  CBlockSlotCache m_cache GUARDED_BY(m_cs);
+  CBlockWriteBack m_writeBack GUARDED_BY(m_cs);
+  CBlockAllocator m_allocator GUARDED_BY(m_cs);
+  bool m_headerCached GUARDED_BY(m_cs) = false;  // m_header is what the file holds
+  uint64_t m_liveMark GUARDED_BY(m_cs) = 0;      // the last applying mark found with a live holder
 
-  UINT64 m_generation = 1;
-  std::unordered_map<DWORD, std::shared_ptr<StreamLengthHold>> m_lengthHolds;  // head block -> hold
+  UINT64 m_generation GUARDED_BY(m_cs) = 1;
+  // head block -> hold
+  std::unordered_map<DWORD, std::shared_ptr<StreamLengthHold>> m_lengthHolds GUARDED_BY(m_cs);
 };
