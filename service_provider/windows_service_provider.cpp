@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/events/event.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
@@ -370,17 +371,17 @@ void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
 HRESULT CVantyxWindowsServiceProvider::CreateAccountServices(std::vector<std::u16string>* held) {
   platform::AutoLock lock(m_cs);
   if (!m_pManager) return E_UNEXPECTED;
-  const DWORD count = m_pManager->GetStorageCount();
+  // Every name the manager gives, in the walk every caller makes: a refused name is passed
+  // over, and the accounts after it are served.
+  std::vector<std::u16string> names;
+  DWORD count = 0;
+  (void)ListedAccountNames(m_pManager.Get(), &names, &count);
   // The count the sessions are built from, not one read later: an account added meanwhile
   // makes the worker's next pass find another count and build them again.
   m_cuStorageCount = count;
   // A stop ends the pass between accounts: the next start builds what is left.
-  for (DWORD i = 0; i < count && !StopAsked(); ++i) {
-    OutText storageName;
-    const HRESULT named = m_pManager->GetStorageName(i, &storageName.pszText, &storageName.cchText);
-    const std::u16string name = SUCCEEDED(named) ? storageName.Str() : std::u16string();
-    if (FAILED(named)) continue;
-
+  for (const std::u16string& name : names) {
+    if (StopAsked()) break;
     bool present = false;
     for (const auto& session : m_sessions) {
       ComPtr<IServiceStorage> storage;

@@ -74,10 +74,12 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // Stops the worker (joined without the provider lock), ends and releases every session,
   // and lets go of the manager.
   void ResetProvider();
-  // Makes a session for every listed account without one that can log in. An account
-  // whose mutex a program holds now (NamedMutex::Busy) is not waited for: it goes to
-  // *held, for ServeHeldAccounts once the provider lock is let go, so that a member who
-  // holds many accounts costs the pass one bound, not one per account. Provider lock held.
+  // Makes a session for every listed account without one that can log in; the list is
+  // walked as every caller walks it (ListedAccountNames: a name the manager refuses is
+  // passed over). An account whose mutex a program holds now (NamedMutex::Busy) is not
+  // waited for: it goes to *held, for ServeHeldAccounts once the provider lock is let go,
+  // so that a member who holds many accounts costs the pass one bound, not one per
+  // account. Provider lock held.
   HRESULT CreateAccountServices(std::vector<std::u16string>* held);
   HRESULT RecreateAccountServices(std::vector<std::u16string>* held);
   // The session of the listed account `name`, when it can log in. Provider lock held.
