@@ -353,7 +353,7 @@ void CServiceHostCommands::ForEachAccount(StorageLockMode mode,
   if (CallServiciceStorageGetManager(&raw) == 0 && raw) {
     ComPtr<IServiceStorageManager> manager = ComPtr<IServiceStorageManager>::Attach(raw);
     std::vector<std::u16string> names;
-    (void)ListedAccountNames(manager.Get(), &names);  // the names before a refusal
+    (void)ListedAccountNames(manager.Get(), &names);  // every name it gave, a refused one passed over
     for (const std::u16string& name : names) {
       IServiceStorage* storageRaw = nullptr;
       if (FAILED(manager->GetStorage(name.c_str(), 0, &storageRaw)) || !storageRaw) break;

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/events/event.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
@@ -46,6 +46,14 @@ void StopEverySessionAtOnce(const std::vector<platform::ComPtr<IServicesProvider
 }
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
+
+// The worker's jobs, by their places in its schedule.
+enum WorkerJob : CWorkerSchedule::Job {
+  kPlantPass,     // ClearPlantsAtRootsNames, once per poll period
+  kAccountCheck,  // the count and the database's place, once per poll period and at a wake
+  kLoginCheck,    // the accounts without a session, backing off from a poll period
+  kHeldLook,      // the accounts a pass set aside as held, while there are any
+};
 
 const SERVICES_PROVIDER_CREATOR kSessionCreators[] = {
     {CPCClientService::Create, 0},
@@ -269,58 +277,83 @@ HRESULT CVantyxWindowsServiceProvider::StartWorker() {
 }
 
 void CVantyxWindowsServiceProvider::ServiceProviderThread() {
-  // Once per poll period at most, also when events wake the worker more often.
-  std::optional<std::chrono::steady_clock::time_point> lastPlantPass;
+  using Clock = CWorkerSchedule::Clock;
+  const auto poll = std::chrono::milliseconds(kPollWait);
+  CWorkerSchedule schedule;
+  // Once per poll period, also when wakes bring the account check on more often.
+  schedule.Recur(kPlantPass, poll);
+  schedule.Recur(kAccountCheck, poll);
   // Accounts without a session are looked at again a poll period after a rebuild (a
   // program writes a new account's settings just after adding it), then less and less
   // often, down to as often as a session tries a login it could not make.
-  const auto loginCheckMost = std::chrono::milliseconds(CPCClientService::kLoginFailWait);
-  auto loginCheckWait = std::chrono::milliseconds(kPollWait);
-  auto nextLoginCheck = std::chrono::steady_clock::now() + loginCheckWait;
+  schedule.Recur(kLoginCheck, poll, std::chrono::milliseconds(CPCClientService::kLoginFailWait));
+  schedule.Recur(kHeldLook, std::chrono::milliseconds(kHeldAccountLook));
+  const auto start = Clock::now();
+  schedule.Set(kPlantPass, start);
+  schedule.Set(kAccountCheck, start);
+  schedule.Reset(kLoginCheck, start);
+  HeldAccounts held;
   for (;;) {
     const LONG state = m_lState.load();
     if (state != STATE_RUNNING && state != STATE_PAUSED && state != STATE_STOPPED) break;
-    DWORD wait = kPollWait;
     try {
-      const auto now = std::chrono::steady_clock::now();
-      if (!lastPlantPass || now - *lastPlantPass >= std::chrono::milliseconds(kPollWait)) {
-        lastPlantPass = now;
-        ClearPlantsAtRootsNames();
-      }
-      std::vector<std::u16string> held;
-      {
-        platform::AutoLock lock(m_cs);
-        // Without a manager (an open that failed), or with one whose database file was moved
-        // or removed, the storage is opened again at its name.
-        if (!m_pManager || m_pManager->DataBaseMoved() || m_pManager->GetStorageCount() != m_cuStorageCount) {
-          RecreateAccountServices(&held);  // keeps the count its sessions were built from
-          if (!m_pManager) m_cuStorageCount = 0;
-          // An account added while they were built (its raise may have found no handler
-          // between the two managers) is served at once, not a poll period later.
-          else if (m_pManager->GetStorageCount() != m_cuStorageCount) wait = 0;
-          loginCheckWait = std::chrono::milliseconds(kPollWait);
-          nextLoginCheck = now + loginCheckWait;
-        } else if (now >= nextLoginCheck) {
-          CreateAccountServices(&held);  // sessions for the accounts that can log in now
-          loginCheckWait = std::min(loginCheckWait * 2, loginCheckMost);
-          nextLoginCheck = now + loginCheckWait;
-        }
-      }
-      if (!held.empty() && ServeHeldAccounts(std::move(held))) wait = 0;
+      RunDueJobs(schedule, Clock::now(), held);
     } catch (...) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                   u"CVantyxWindowsServiceProvider::ServiceProviderThread exception\r\n");
-      wait = kExceptionWait;
+      schedule.PutOff(Clock::now() + std::chrono::milliseconds(kExceptionWait));
     }
-    WaitTimeOut(wait);
+    // A wake tells of a new account: it is looked for at once.
+    if (WaitTimeOut(schedule.Wait(Clock::now()))) schedule.Set(kAccountCheck, Clock::now());
   }
 }
 
-void CVantyxWindowsServiceProvider::WaitTimeOut(DWORD milliseconds) {
+void CVantyxWindowsServiceProvider::RunDueJobs(CWorkerSchedule& schedule, CWorkerSchedule::TimePoint now,
+                                               HeldAccounts& held) {
+  if (schedule.Take(kPlantPass, now)) ClearPlantsAtRootsNames();
+  // A login check looks at the count first: a removed account's session goes with a rebuild.
+  const bool accountCheck = schedule.Take(kAccountCheck, now);
+  if (accountCheck || schedule.Due(kLoginCheck, now)) CheckAccounts(schedule, now, held);
+  if (schedule.Take(kHeldLook, now)) LookAtHeldAccounts(schedule, held);
+}
+
+void CVantyxWindowsServiceProvider::CheckAccounts(CWorkerSchedule& schedule, CWorkerSchedule::TimePoint now,
+                                                  HeldAccounts& held) {
+  std::vector<std::u16string> names;
+  {
+    platform::AutoLock lock(m_cs);
+    // Without a manager (an open that failed), or with one whose database file was moved
+    // or removed, the storage is opened again at its name.
+    if (!m_pManager || m_pManager->DataBaseMoved() || m_pManager->GetStorageCount() != m_cuStorageCount) {
+      RecreateAccountServices(&names);  // keeps the count its sessions were built from
+      if (!m_pManager) m_cuStorageCount = 0;
+      // An account added while they were built (its raise may have found no handler
+      // between the two managers) is served at once, not a poll period later.
+      else if (m_pManager->GetStorageCount() != m_cuStorageCount) schedule.Set(kAccountCheck, now);
+      schedule.Reset(kLoginCheck, now);
+    } else if (schedule.Take(kLoginCheck, now)) {
+      CreateAccountServices(&names);  // sessions for the accounts that can log in now
+    } else {
+      return;  // no pass over the accounts: the held ones are looked at as before
+    }
+  }
+  // The pass looked at every account: those it set aside replace the ones set aside before.
+  held.names = std::move(names);
+  held.until = CWorkerSchedule::Clock::now() + platform::kRootWaitBound;
+  if (held.names.empty()) {
+    schedule.Clear(kHeldLook);
+  } else {
+    schedule.Reset(kHeldLook, CWorkerSchedule::Clock::now());
+  }
+}
+
+bool CVantyxWindowsServiceProvider::WaitTimeOut(DWORD milliseconds) {
   platform::Waitable* woken[] = {&m_hStopEvent, &m_hWakeEvent};
-  if (platform::WaitForAny(woken, 2, milliseconds) != platform::WAIT_TIMEOUT) return;
+  const DWORD ended = platform::WaitForAny(woken, 2, milliseconds);
+  if (ended != platform::WAIT_TIMEOUT) return ended == platform::WAIT_OBJECT_0 + 1;
   platform::Waitable* running[] = {&m_hStopEvent, &m_hRunEvent};
   platform::WaitForAny(running, 2, platform::INFINITE);
+  return false;
 }
 
 HRESULT CVantyxWindowsServiceProvider::StorageEventHandler(void* context, IEvent* event) {
@@ -370,17 +403,17 @@ void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
 HRESULT CVantyxWindowsServiceProvider::CreateAccountServices(std::vector<std::u16string>* held) {
   platform::AutoLock lock(m_cs);
   if (!m_pManager) return E_UNEXPECTED;
-  const DWORD count = m_pManager->GetStorageCount();
+  // Every name the manager gives, in the walk every caller makes: a refused name is passed
+  // over, and the accounts after it are served.
+  std::vector<std::u16string> names;
+  DWORD count = 0;
+  (void)ListedAccountNames(m_pManager.Get(), &names, &count);
   // The count the sessions are built from, not one read later: an account added meanwhile
   // makes the worker's next pass find another count and build them again.
   m_cuStorageCount = count;
   // A stop ends the pass between accounts: the next start builds what is left.
-  for (DWORD i = 0; i < count && !StopAsked(); ++i) {
-    OutText storageName;
-    const HRESULT named = m_pManager->GetStorageName(i, &storageName.pszText, &storageName.cchText);
-    const std::u16string name = SUCCEEDED(named) ? storageName.Str() : std::u16string();
-    if (FAILED(named)) continue;
-
+  for (const std::u16string& name : names) {
+    if (StopAsked()) break;
     bool present = false;
     for (const auto& session : m_sessions) {
       ComPtr<IServiceStorage> storage;
@@ -422,18 +455,15 @@ void CVantyxWindowsServiceProvider::CreateAccountService(const std::u16string& n
   }
 }
 
-bool CVantyxWindowsServiceProvider::ServeHeldAccounts(std::vector<std::u16string> held) {
-  const auto until = std::chrono::steady_clock::now() + platform::kRootWaitBound;
-  platform::Waitable* ends[] = {&m_hStopEvent, &m_hWakeEvent};
-  while (!held.empty() && std::chrono::steady_clock::now() < until && !platform::ServiceStopPending()) {
-    const DWORD woken = platform::WaitForAny(ends, 2, kHeldAccountLook);
-    if (woken == platform::WAIT_OBJECT_0) break;
-    if (woken == platform::WAIT_OBJECT_0 + 1) return true;
-    std::erase_if(held, [this](const std::u16string& name) {
+void CVantyxWindowsServiceProvider::LookAtHeldAccounts(CWorkerSchedule& schedule, HeldAccounts& held) {
+  if (!StopAsked()) {
+    std::erase_if(held.names, [this](const std::u16string& name) {
       if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) return false;
       CreateAccountService(name);
       return true;
     });
+    if (!held.names.empty() && CWorkerSchedule::Clock::now() < held.until) return;  // looked at again
   }
-  return false;
+  held.names.clear();
+  schedule.Clear(kHeldLook);
 }

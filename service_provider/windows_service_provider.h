@@ -1,18 +1,28 @@
 // CVantyxWindowsServiceProvider: the service provider that the service host drives. It
 // opens the storage library, keeps one account session for every account storage that
-// the storage manager lists and whose settings let it log in (accounts that cannot cost
-// the service no thread; they are looked at again a poll period after a rebuild, then
-// less and less often, down to every CPCClientService::kLoginFailWait),
-// and rebuilds that set whenever the number of accounts changes: its worker polls the count every 5000 ms, and the manager's event
-// kServiceStorageManagerEventCreate (raised by the programs that add an account) wakes
-// the worker at once. While it holds no manager (the database did not open at the start
-// or at a rebuild) the worker opens it again at each pass. A rebuild opens the storage
-// again before it lets the old one go, so that no name the storage holds is free for an
-// instant; and at most once per poll period the worker clears what members left at the
-// names root needs (ClearPlantsAtRootsNames). A pass waits for no account that a program
-// holds (its mutex, or the guard of its file): the others are served first, and the held
-// ones as they are let go, until one root bound after the pass, so that a member who holds
-// many accounts costs each pass one bound.
+// the storage manager lists and whose settings let it log in, and rebuilds that set
+// whenever the number of accounts changes. While it holds no manager (the database did not
+// open at the start or at a rebuild) the worker opens it again at each account check. A
+// rebuild opens the storage again before it lets the old one go, so that no name the
+// storage holds is free for an instant.
+//
+// The worker's periodic jobs live in one schedule (CWorkerSchedule), each with its
+// deadline; it runs those that are due and makes one wait, for the nearest deadline, the
+// stop or a wake:
+// - the plant pass, once per poll period (5000 ms): what members left at the names root
+//   needs is cleared (ClearPlantsAtRootsNames);
+// - the account check, once per poll period, and at once when the manager's event
+//   kServiceStorageManagerEventCreate (raised by the programs that add an account) wakes
+//   the worker: the count and the database's place looked at, a rebuild when they changed;
+// - the login check: the accounts without a session (their settings did not let them log
+//   in) looked at again a poll period after a rebuild, then less and less often, down to
+//   every CPCClientService::kLoginFailWait; a rebuild starts it over. It looks at the count
+//   first, so a removed account's session goes with a rebuild;
+// - the held look: a pass waits for no account that a program holds (its mutex, or the
+//   guard of its file): the others are served first, and the held ones every
+//   kHeldAccountLook as they are let go, until one root bound after the pass, so that a
+//   member who holds many accounts costs each pass one bound, and no other job waits for it.
+// A pass that throws puts every job off by kExceptionWait.
 //
 // Threads: the host's threads call the interface; the worker polls and rebuilds; the
 // manager's listener thread runs StorageEventHandler, which only wakes the worker, so the
@@ -33,6 +43,7 @@
 #include "platform/sync/critical_section.h"
 #include "platform/sync/thread_event.h"
 #include "service_provider/base/services_provider.h"
+#include "service_provider/worker_schedule.h"
 
 // Makes a session for an account storage with one reference, or null.
 using PFN_CREATE_SERVICES_PROVIDER = IServicesProvider* (*)(IServiceStorage* storage);
@@ -74,19 +85,31 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // Stops the worker (joined without the provider lock), ends and releases every session,
   // and lets go of the manager.
   void ResetProvider();
-  // Makes a session for every listed account without one that can log in. An account
-  // whose mutex a program holds now (NamedMutex::Busy) is not waited for: it goes to
-  // *held, for ServeHeldAccounts once the provider lock is let go, so that a member who
-  // holds many accounts costs the pass one bound, not one per account. Provider lock held.
+  // Makes a session for every listed account without one that can log in; the list is
+  // walked as every caller walks it (ListedAccountNames: a name the manager refuses is
+  // passed over). An account whose mutex a program holds now (NamedMutex::Busy) is not
+  // waited for: it goes to *held, for LookAtHeldAccounts once the provider lock is let go,
+  // so that a member who holds many accounts costs the pass one bound, not one per
+  // account. Provider lock held.
   HRESULT CreateAccountServices(std::vector<std::u16string>* held);
   HRESULT RecreateAccountServices(std::vector<std::u16string>* held);
   // The session of the listed account `name`, when it can log in. Provider lock held.
   void CreateAccountService(const std::u16string& name);
-  // Serves the accounts a pass set aside as their holders let go, until
-  // platform::kRootWaitBound after it began or a stop; those still held are looked at
-  // again at the next login check. True when a wake (a new account) ended it. Without the
-  // provider lock.
-  bool ServeHeldAccounts(std::vector<std::u16string> held);
+  // The accounts a pass set aside as held, looked at again until `until`.
+  struct HeldAccounts {
+    std::vector<std::u16string> names;
+    CWorkerSchedule::TimePoint until;
+  };
+  // The jobs of the worker's schedule that are due at `now`.
+  void RunDueJobs(CWorkerSchedule& schedule, CWorkerSchedule::TimePoint now, HeldAccounts& held);
+  // The account check, and the login check when it is due: a rebuild when the count or the
+  // database's place changed, else the sessions of the accounts that can log in now. Each
+  // pass over the accounts sets aside the held ones anew in `held`.
+  void CheckAccounts(CWorkerSchedule& schedule, CWorkerSchedule::TimePoint now, HeldAccounts& held);
+  // Serves the held accounts whose holders let go; those still held once
+  // platform::kRootWaitBound has passed since their pass, or at a stop, are looked at again
+  // at the next login check. Without the provider lock.
+  void LookAtHeldAccounts(CWorkerSchedule& schedule, HeldAccounts& held);
   // Ends and releases every session of the list. Provider lock held.
   void ReleaseSessions();
   // Drops the registration and the manager. Provider lock held.
@@ -98,7 +121,9 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // Whether the service or the worker is being stopped: every pass of root's looks.
   bool StopAsked();
   void ServiceProviderThread();
-  void WaitTimeOut(DWORD milliseconds);
+  // Waits up to `milliseconds` for the stop or a wake; when the time runs out, until the
+  // stop or the run event. True when a wake ended it.
+  bool WaitTimeOut(DWORD milliseconds);
   static HRESULT StorageEventHandler(void* context, IEvent* event);
   void TraceDoNothing(const char16_t* operation);
 

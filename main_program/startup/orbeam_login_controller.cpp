@@ -18,7 +18,7 @@ void OrbeamLoginHost::FillAccountList(AccountLoginController& login) {
   platform::ComPtr<IServiceStorageManager> manager;
   if (CallServiciceStorageGetManager(manager.Put()) == 0 && manager) {
     login.m_selected = -1;
-    (void)ListedAccountNames(manager.Get(), &login.m_accounts);  // the names before a refusal
+    (void)ListedAccountNames(manager.Get(), &login.m_accounts);  // every name it gave, a refused one passed over
   } else if (m_proposed.empty()) {
     return;
   }

@@ -4,10 +4,14 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "common/interfaces/listed_accounts.h"
+#include "common/interfaces/storage_exports.h"
 #include "common/module/app_data_folder.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/fs/roots.h"
@@ -18,6 +22,7 @@
 #include "tests/support/dynamic_symbols.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 
@@ -212,6 +217,56 @@ TEST_F(HostedProviderTest, AnOrdinaryStopOfAServingSessionLogsNoFailure) {
   const std::u16string text = ProviderLog();
   EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
   EXPECT_EQ(text.find(u"HandleServerRequest Fail"), std::u16string::npos) << platform::Utf16ToUtf8(text);
+}
+
+// Every account the manager names is served, also those after a name it refuses: the
+// provider walks the list as every caller does (ListedAccountNames). The storage library in
+// the host's folder stands in front of the real one and refuses bob's name, the second of
+// three; it writes down each refusal and each account the provider opens.
+TEST_F(HostedProviderTest, AnAccountAfterARefusedNameIsServed) {
+  const std::string calls = m_root / "storage-calls";
+  testing_support::ScopedEnv refused("VANTYX_TEST_REFUSED_ACCOUNT", "bob@example.com");
+  testing_support::ScopedEnv callsFile("VANTYX_TEST_STORAGE_CALLS", calls);
+  fs::create_directory(m_bin + "/real");
+  fs::rename(m_bin + "/" + kStorageLibraryFile, m_bin + "/real/" + kStorageLibraryFile);
+  fs::copy_file(testing_support::ExecutableFolder() + "libVantyxRefusingStorage.so", m_bin + "/" + kStorageLibraryFile);
+  {
+    ComPtr<IServiceStorageManager> manager = OpenManager(AppDataFolder());
+    ASSERT_TRUE(manager);
+    for (const char16_t* account : {u"alice@example.com", u"bob@example.com", u"carol@example.com"})
+      AddAccount(manager.Get(), account);
+    std::vector<std::u16string> names;
+    ASSERT_EQ(ListedAccountNames(manager.Get(), &names), S_OK);
+    ASSERT_EQ(names, (std::vector<std::u16string>{u"alice@example.com", u"bob@example.com", u"carol@example.com"}));
+  }
+  CloseManager();
+  m_server.ServeConnectionsAtOnce();  // every session logs in at once, as with the real server
+
+  ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
+  ASSERT_TRUE(host.WaitForLine("ready"));
+  EXPECT_EQ(testing_support::Ask(host, "start"), "done 0");
+  // One walk opens the accounts in the list's order: once carol's is opened, bob's would
+  // have been.
+  const auto opened = [&](const std::string& account) {
+    return testing_support::GetFile(calls).find("opened " + account + "\n") != std::string::npos;
+  };
+  EXPECT_TRUE(testing_support::Eventually([&] { return opened("carol@example.com"); }));
+  EXPECT_TRUE(opened("alice@example.com"));
+  // The two sessions served log in.
+  const auto loggedIn = [&](const char* account) {
+    const std::vector<std::string> documents = m_server.Documents();
+    return std::any_of(documents.begin(), documents.end(), [&](const std::string& document) {
+      return document.find("LOGIN") != std::string::npos && document.find(account) != std::string::npos;
+    });
+  };
+  for (const char* account : {"alice@example.com", "carol@example.com"})
+    EXPECT_TRUE(testing_support::Eventually([&] { return loggedIn(account); })) << account;
+  ShutDown(host);
+
+  const std::string written = testing_support::GetFile(calls);
+  EXPECT_NE(written.find("refused bob@example.com\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("opened bob@example.com"), std::string::npos) << written;
+  EXPECT_FALSE(loggedIn("bob@example.com"));
 }
 
 // The entries of /proc/PID/WHAT ("task": its threads, "fd": its descriptors).

@@ -75,7 +75,7 @@ bool CFerrimontDoc::FindDefaultStorage() {
   if (!m_pStorageManager) return true;
   if (m_pStorageManager->GetStorageCount() == 0) return false;
   std::vector<std::u16string> names;
-  (void)ListedAccountNames(m_pStorageManager.Get(), &names);  // the names before a refusal
+  (void)ListedAccountNames(m_pStorageManager.Get(), &names);  // every name it gave, a refused one passed over
   for (const std::u16string& name : names) {
     ComPtr<IServiceStorage> storage;
     if (name.empty() || FAILED(m_pStorageManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) break;

@@ -124,7 +124,7 @@ void ParcelwingLoginHost::OnOnlineLogin(AccountLoginController& login) {
 
 void ParcelwingLoginHost::ResetLoginFlags(IServiceStorageManager* manager) {
   std::vector<std::u16string> names;
-  (void)ListedAccountNames(manager, &names);  // the names before a refusal
+  (void)ListedAccountNames(manager, &names);  // every name it gave, a refused one passed over
   for (const std::u16string& name : names) {
     ComPtr<IServiceStorage> storage = AccountStorage(manager, name);
     if (!storage) return;
