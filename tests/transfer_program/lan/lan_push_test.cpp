@@ -352,8 +352,8 @@ TEST_F(LanPush, EmptyRoundsStopCountingOnceAccepted) {
 }
 
 // A phone whose command port answers no connect (its accept queue is full, as when its
-// handshakes are dropped): a quit, and the user's cancel, end the connect under way instead
-// of sitting out its five seconds.
+// handshakes are dropped): a quit, and the user's cancel, end the connect under way within
+// a second instead of sitting out its five seconds, and its socket is closed.
 TEST(LanPushConnect, AQuitOrACancelEndsAConnectThatGetsNoAnswer) {
   const testing_support::FullListener silent;
   ASSERT_TRUE(silent.Valid()) << "the accept queue never filled";
@@ -378,7 +378,7 @@ TEST(LanPushConnect, AQuitOrACancelEndsAConnectThatGetsNoAnswer) {
     auto progress = std::make_shared<lan_testing::RecordingProgress>();
     manager->SetPushFileList({platform::Utf8ToUtf16(file)});
     ASSERT_EQ(manager->PushFiles(u"127.0.0.1", progress), S_OK);
-    testing_support::GiveOtherThreadsTime();  // the connect is under way
+    ASSERT_TRUE(Eventually([&] { return silent.UnansweredConnects() == 1; }));  // the connect is under way
     const auto start = std::chrono::steady_clock::now();
     if (quit) {
       manager.reset();  // joins the push's worker
@@ -386,10 +386,12 @@ TEST(LanPushConnect, AQuitOrACancelEndsAConnectThatGetsNoAnswer) {
       manager->StopPushToDevice(u"127.0.0.1");
       ASSERT_TRUE(Eventually([&] {
         LONG state = -1;
-        return manager->GetPushState(u"127.0.0.1", &state) && state == device_link_tag::PUSH_IDLE;
+        return manager->GetPushState(u"127.0.0.1", &state) && state == device_link_tag::PUSH_IDLE &&
+               silent.UnansweredConnects() == 0;
       }));
     }
-    // Generous against a loaded machine, and well below the connect's own bound.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // A connect's stop is looked at every 20 ms: a second holds under the sanitizers on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(silent.UnansweredConnects(), 0u);
   }
 }

@@ -336,7 +336,8 @@ TEST_F(ImSessionTest, ALogoutEndsAnAttemptWithoutAnyPostOfIts) {
 
 // A service whose accept queue is full answers no connect, as one that drops the
 // handshakes: a logout (and the side tree's switch, which logs out) ends the connect under
-// way instead of sitting out its ten seconds, and nothing of the attempt is posted.
+// way within a second instead of sitting out its ten seconds, its socket is closed, and
+// nothing of the attempt is posted.
 TEST_F(ImSessionTest, ALogoutEndsAConnectThatGetsNoAnswer) {
   Rig& r = *m_rig;
   const testing_support::FullListener silent;
@@ -346,12 +347,13 @@ TEST_F(ImSessionTest, ALogoutEndsAConnectThatGetsNoAnswer) {
     SCOPED_TRACE(round);
     r.im.StartLoginThread();
     ASSERT_TRUE(r.im.LoginRunning());
-    GiveOtherThreadsTime();  // the connect is under way
+    ASSERT_TRUE(Eventually([&] { return silent.UnansweredConnects() == 1; }));  // the connect is under way
     const auto start = std::chrono::steady_clock::now();
     r.im.LogoutMessaging();
-    // Generous against a loaded machine, and well below the connect's own bound.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A connect's stop is looked at every 20 ms: a second holds under the sanitizers on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(r.im.LoginRunning());
+    EXPECT_EQ(silent.UnansweredConnects(), 0u);
   }
   EXPECT_EQ(r.view.lines.Calls(), (Lines{"tray 1", "timer 1", "status 4", "clear-contacts", "tray 1", "timer 1",
                                          "status 4", "clear-contacts"}));

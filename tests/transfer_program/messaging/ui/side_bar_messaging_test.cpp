@@ -14,9 +14,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/loopback_sync_service.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
@@ -223,6 +226,36 @@ TEST_F(SideBarMessagingTest, TheRibbonKeepsContactsAndGroupSendOffWhileTheContac
   // The logout: status 4 (no text) and the logout frame.
   EXPECT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText().isEmpty(); }));
   EXPECT_TRUE(WaitForBody("\"fn\":11"));
+}
+
+// A messaging server that drops the handshakes (its accept queue is full): the contacts
+// page's login sits in its connect, and switching the side tree to either device list ends
+// that connect within a second instead of waiting out its ten seconds.
+TEST_F(SideBarMessagingTest, SwitchingTheSideTreeEndsALoginWhoseConnectGetsNoAnswer) {
+  const testing_support::FullListener silent;
+  ASSERT_TRUE(silent.Valid()) << "the accept queue never filled";
+  m_widget.reset();  // the environment changes only while no thread of the side bar runs
+  m_frame = nullptr;
+  std::optional<ScopedEnv> dropped(std::in_place, "VANTYX_IM_PORT", std::to_string(silent.Port()));
+  MakeSideBar();
+  ASSERT_TRUE(m_frame);
+  for (const UINT list : {UINT(ID_SIDEBAR_DISCOVERED), UINT(ID_SIDEBAR_ASSOCIATED)}) {
+    SCOPED_TRACE(list);
+    ShowContactsPage();
+    ASSERT_EQ(m_frame->Controller().TreeMode(), UINT(TREE_MODE_CONTACTS));
+    ASSERT_TRUE(PumpUntil([&] { return silent.UnansweredConnects() == 1; }));  // the login's connect is under way
+    m_clock.Advance(2500);  // past the frame's gate between tree commands
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_frame->Controller().Execute(list));
+    // A connect's stop is looked at every 20 ms: a second holds under the sanitizers on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(m_frame->Controller().TreeMode(), UINT(TREE_MODE_CONTACTS));
+    EXPECT_EQ(silent.UnansweredConnects(), 0u);
+  }
+  EXPECT_EQ(m_server.Connections(), 0u);
+  m_widget.reset();  // before the environment comes back
+  m_frame = nullptr;
+  dropped.reset();
 }
 
 TEST_F(SideBarMessagingTest, AMessageBlinksOpensInItsWindowIsAnsweredAndTheWindowsClose) {
