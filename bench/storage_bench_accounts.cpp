@@ -461,7 +461,10 @@ void BM_TakeEach(benchmark::State& state) {
   };
   for (auto _ : state)
     g_table.RunPass(name, pass++,
-                    {{"file", side("file")}, {"file, to write", side("file, to write")}, {"SQLite", side("sqlite")}});
+                    {{"file", side("file")},
+                     {"file, to write", side("file, to write")},
+                     {"file, let go", side("file, let go")},
+                     {"SQLite", side("sqlite")}});
 }
 
 // Heap bytes in use now.
@@ -498,9 +501,10 @@ int ChildTakeEach(const std::string& folder, const std::string& kind, int accoun
   sqlite3* db = nullptr;
   if (kind == "sqlite") db = OpenSqlite(SqlitePath(folder), "FULL");
   else file.Open(folder, false);
-  const StorageLockMode mode = kind == "file" ? StorageLockMode::kReload : StorageLockMode::kWrite;
+  const StorageLockMode mode = kind == "file, to write" ? StorageLockMode::kWrite : StorageLockMode::kReload;
   const double anonOpen = ReadMemory().anonBytes, heapOpen = HeapInUse();
-  // Held, as a program holds the accounts it serves, until what they keep is measured.
+  // Held, as a program holds the accounts it serves, until what they keep is measured; "let
+  // go": each let go after its take, so that what the file keeps of accounts no one holds shows.
   std::vector<ComPtr<IServiceStorage>> taken;
   for (int i = 0; i < accounts; ++i) {
     if (db) {
@@ -510,7 +514,7 @@ int ChildTakeEach(const std::string& folder, const std::string& kind, int accoun
     ComPtr<IServiceStorage> account = file.Account(AccountName(i).c_str());
     Check(account->Lock(mode), "take each: lock");
     Check(account->Unlock(mode), "take each: unlock");
-    taken.push_back(std::move(account));
+    if (kind != "file, let go") taken.push_back(std::move(account));
   }
   const double ms = Since(start);
   std::ostringstream note;

@@ -16,8 +16,9 @@
 //                 create); SQLite: a table created in a file of as many tables
 //   take each     a process of its own opens the file of 1,000 accounts and takes each
 //                 account once, holding it (its storage got, locked to read and
-//                 unlocked; and, on another line, locked to write and unlocked); SQLite:
-//                 each table's rows counted. Beside the time, a table of its own gives what
+//                 unlocked; on another line, locked to write and unlocked; on a third,
+//                 locked to read, unlocked and let go); SQLite: each table's rows
+//                 counted. Beside the time, a table of its own gives what
 //                 the process keeps per account taken: anonymous resident memory, and the
 //                 heap's bytes in use (mallinfo2), against the same after the open
 #pragma once
