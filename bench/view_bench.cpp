@@ -71,6 +71,7 @@ class CountingHost : public IDataViewHost {
   void SelectRows(DWORD, const std::vector<DWORD>&) override {}
   void FillGrid(DWORD, std::vector<DataViewGridGroup>) override {}
   void PostRefresh(DWORD) override {}
+  void PostTabBuilt(DWORD) override {}
   void SendToMainWindow(const wm::Sorted&) override {}
   void SendToMainWindow(const wm::DetailPane&) override {}
   void SetTimer(UINT, DWORD, bool) override {}

@@ -34,6 +34,7 @@ CDataView::CDataView(IDataViewDocument* doc, DWORD dataType, DWORD viewType)
 
 CDataView::~CDataView() {
   StopLoaders();
+  if (m_pHost && m_bReloadWait) m_pHost->EndWait();
   if (m_pHost) {
     m_pHost->KillTimer(DATA_VIEW_TIMER_REFRESH);
     m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
@@ -65,7 +66,6 @@ HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
     if (!m_pHost->CreateTabControl(tab, tabs[tab].nKind)) return E_FAIL;
     t.bControl = true;
     t.nKind = tabs[tab].nKind;
-    t.pfnFilter = tabs[tab].pfnFilter;
     if (t.nKind == TAB_LIST) {
       GetColumns(tab, nullptr, &defaultSort);
       t.dwSortField = defaultSort;
@@ -101,8 +101,10 @@ HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
   platform::AutoLock views(m_pDoc->ViewsLock());
   CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
-    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
     DataViewTab& t = m_pTabs[tab];
+    // A loader's build of this tab in flight is older than this one: it is dropped.
+    const unsigned generation = t.nBuild.fetch_add(1) + 1;
+    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
     if (!database) {
       // Nothing to show (no account bound, or no database of this kind): no row of what an
       // earlier database held stays.
@@ -112,24 +114,36 @@ HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
       return S_FALSE;
     }
     const DWORD n = database->GetRecordCount();
-    std::unique_ptr<DWORD[]> map(new (std::nothrow) DWORD[n ? n : 1]);
-    if (!map) return E_OUTOFMEMORY;
-    for (DWORD i = 0; i < n; ++i) map[i] = i;
-    t.pRowMap = std::move(map);
-    t.cRowMap = n;
-    t.cRows = n;
-    t.cTotal = n;
-    if (t.pfnFilter) t.pfnFilter(this, tab, database.Get());
+    std::unique_ptr<CDataViewBuild> build = NewBuild(tab, nullptr, n);
+    if (!build || build->Result() == E_OUTOFMEMORY) return E_OUTOFMEMORY;
+    build->Read(database.Get(), n);
     if (sort) {
-      const HRESULT hr = SortRows(tab, database.Get());
+      const HRESULT hr = build->Sort();
       if (FAILED(hr)) return hr;
     }
-    t.nState.store(TAB_LOADED);
+    InstallBuild(*build, generation);
     return S_OK;
   } catch (...) {
     TraceException(u"CDataView::InitViewData");
     return S_OK;
   }
+}
+
+std::unique_ptr<CDataViewBuild> CDataView::NewBuild(DWORD tab, const DWORD* rows, DWORD count) {
+  if (tab >= m_cTabs) return nullptr;
+  return std::unique_ptr<CDataViewBuild>(new (std::nothrow) CDataViewBuild(tab, m_pTabs[tab], rows, count));
+}
+
+bool CDataView::InstallBuild(CDataViewBuild& build, unsigned generation) {
+  m_pDoc->ViewsLock().AssertHeld();
+  if (build.Tab() >= m_cTabs) return false;
+  DataViewTab& t = m_pTabs[build.Tab()];
+  if (t.nBuild.load() != generation) return false;
+  t.pRowMap = std::move(build.pRowMap);
+  t.cRowMap = t.cRows = build.cRows;
+  t.cTotal = build.cTotal;
+  t.nState.store(TAB_LOADED);
+  return true;
 }
 
 HRESULT CDataView::ShowTab(DWORD tab, BOOL reload) {
@@ -141,13 +155,17 @@ HRESULT CDataView::ShowTab(DWORD tab, BOOL reload) {
       if (FAILED(hr)) return hr;
     }
     DWORD rows = 0;
+    bool reloading = false;
     {
       platform::AutoLock views(m_pDoc->ViewsLock());
       rows = t.cShownRows = std::min(t.cRows, t.cRowMap);
+      // Its last rows stay shown, and it stays to be built again by its loader.
+      reloading = t.nState.load() == TAB_RELOADING;
+      if (!reloading) t.nState.store(TAB_SHOWN);
     }
     m_pHost->SetItemCount(tab, rows);
     m_pHost->SetSortMarker(tab, ColumnOfField(tab, t.dwSortField), t.bAscending != 0);
-    t.nState.store(TAB_SHOWN);
+    if (reloading) return S_OK;
   } else if (t.nKind == TAB_GRID) {
     const bool wasShown = t.nState.load() == TAB_SHOWN;
     if (reload) t.nState.store(TAB_UNLOADED);
@@ -191,14 +209,48 @@ void CDataView::ReloadAll() {
   for (DWORD tab = 0; tab < m_cTabs; ++tab) {
     DataViewTab& t = m_pTabs[tab];
     if (!t.bControl) continue;
-    t.nState.store(TAB_UNLOADED);
-    // The visible tab is built again here: the user waits for it.
-    if (LONG(tab) == m_nCurrentTab && m_pHost->IsTabControlVisible(tab)) {
+    const bool visible = LONG(tab) == m_nCurrentTab && m_pHost->IsTabControlVisible(tab);
+    {
+      // Under the lock, as an install is: a build in flight then either landed before or is dropped.
+      platform::AutoLock views(m_pDoc->ViewsLock());
+      t.nBuild.fetch_add(1);
+      // A list that has rows shows them until a loader has built the new ones.
+      const bool keep = t.nKind == TAB_LIST && !m_bReloadInPlace && t.nState.load() != TAB_UNLOADED;
+      t.nState.store(keep ? TAB_RELOADING : TAB_UNLOADED);
+    }
+    // A grid (and, for the bench's reference, a list) is built again here: the user waits for it.
+    if (visible && t.nState.load() == TAB_UNLOADED) {
       CDataViewWait wait(m_pHost);
       ShowTab(tab, TRUE);
     }
   }
+  UpdateReloadWait();
   if (m_pHost->IsViewVisible()) StartLoader();
+}
+
+bool CDataView::NeedsBuild(DWORD tab) const {
+  const int state = m_pTabs[tab].nState.load();
+  return m_pTabs[tab].bControl && (state == TAB_UNLOADED || state == TAB_RELOADING);
+}
+
+void CDataView::UpdateReloadWait() {
+  if (!m_pHost) return;
+  const bool wait = m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs &&
+                    m_pTabs[m_nCurrentTab].nState.load() == TAB_RELOADING && m_pHost->IsViewVisible();
+  if (wait == m_bReloadWait) return;
+  m_bReloadWait = wait;
+  if (wait) m_pHost->BeginWait();
+  else m_pHost->EndWait();
+}
+
+void CDataView::OnTabBuilt(DWORD tab) {
+  if (tab >= m_cTabs || !m_pHost) return;
+  // The current list shows its new rows; another is shown when it is chosen.
+  if (LONG(tab) == m_nCurrentTab && m_pTabs[tab].nKind == TAB_LIST && m_pTabs[tab].nState.load() == TAB_LOADED) {
+    ShowTab(tab, FALSE);
+    m_pHost->InvalidateList(tab);
+  }
+  UpdateReloadWait();
 }
 
 BOOL CDataView::IsTabShown(DWORD tab) {
@@ -222,17 +274,19 @@ void CDataView::OnUpdate(intptr_t hint) {
 
 bool CDataView::AnyTabUnloaded() {
   for (DWORD tab = 0; tab < m_cTabs; ++tab)
-    if (m_pTabs[tab].bControl && m_pTabs[tab].nState.load() == TAB_UNLOADED) return true;
+    if (NeedsBuild(tab)) return true;
   return false;
 }
 
 void CDataView::OnSetFocus() {
   if (!m_pHost) return;
   if (m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs) {
-    if (m_pTabs[m_nCurrentTab].nState.load() != TAB_SHOWN) {
+    const int state = m_pTabs[m_nCurrentTab].nState.load();
+    if (state != TAB_SHOWN && state != TAB_RELOADING) {
       CDataViewWait wait(m_pHost);
       ShowTab(DWORD(m_nCurrentTab), FALSE);
     }
+    UpdateReloadWait();
     if (AnyTabUnloaded()) StartLoader();
   } else if (m_nCurrentTab < 0 && m_nDefaultTab >= 0 && DWORD(m_nDefaultTab) < m_cTabs) {
     m_nCurrentTab = m_nDefaultTab;
@@ -244,6 +298,7 @@ void CDataView::OnSetFocus() {
       platform::AutoLock views(m_pDoc->ViewsLock());
       m_pHost->ShowTabControl(DWORD(m_nCurrentTab), true);
     }
+    UpdateReloadWait();
     if (AnyTabUnloaded()) StartLoader();
   }
 }
@@ -259,7 +314,8 @@ void CDataView::OnTimer(UINT id) {
       m_pDoc->RefreshData(m_dwDataType);
       ReloadAll();
     } else if (m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs &&
-               m_pTabs[m_nCurrentTab].nState.load() != TAB_SHOWN) {
+               m_pTabs[m_nCurrentTab].nState.load() != TAB_SHOWN &&
+               m_pTabs[m_nCurrentTab].nState.load() != TAB_RELOADING) {
       ShowTab(DWORD(m_nCurrentTab), FALSE);
     }
   } else if (id == DATA_VIEW_TIMER_SYNC) {
@@ -283,6 +339,7 @@ LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
     if (!changed) return wm::SelectTab::kDone;
     if (m_pTabs[tab].nState.load() == TAB_SHOWN) {
       ShowCurrentTabOnly();
+      UpdateReloadWait();
       return wm::SelectTab::kDone;
     }
   } else {
@@ -293,6 +350,7 @@ LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
     ShowTab(tab, reload);
   }
   ShowCurrentTabOnly();
+  UpdateReloadWait();
   return wm::SelectTab::kDone;
 }
 
@@ -327,6 +385,13 @@ LRESULT CDataView::OnSortItems(const wm::SortItems& sort) {
     DataViewTab& t = m_pTabs[tab];
     t.bAscending = sort.ascending ? 1 : 0;
     t.dwSortField = columns[column].dwField;
+    // A build in flight sorts by the old order: it is dropped, and a reloading tab is built
+    // again in the new one, which its rows take when it is installed.
+    t.nBuild.fetch_add(1);
+    if (t.nState.load() == TAB_RELOADING) {
+      if (m_pHost) m_pHost->SendToMainWindow(wm::Sorted{t.dwSortField});
+      return 0;
+    }
     // The selected records stay selected where the sort puts them.
     std::vector<LONG> selected;
     if (m_pHost) {
@@ -379,6 +444,7 @@ BOOL CDataView::IsSelectedItemWithContactName(DWORD dataType, RECORD_FIELD numbe
 DWORD CDataView::GetSelectedRows(DWORD tab, std::vector<DWORD>* rows) {
   if (rows) rows->clear();
   if (tab >= m_cTabs || m_pTabs[tab].nKind != TAB_LIST || !m_pHost) return 0;
+  if (m_pTabs[tab].nState.load() == TAB_RELOADING) return 0;
   std::vector<DWORD> selected = m_pHost->GetSelectedRows(tab);
   const DWORD count = DWORD(selected.size());
   if (rows) *rows = std::move(selected);

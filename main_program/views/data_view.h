@@ -3,14 +3,21 @@
 // Each tab keeps a row map, the record indexes it shows in display order. Lists are
 // owner-data: the list holds only the item count ShowTab gave it and asks for each cell.
 //
-// Row maps are built on the GUI thread for the visible tab and by loader threads for the
-// hidden ones. Lock rule: building a row map, sorting it and reading cells run under the
-// views' lock (the document's), and inside it under the storage lock with flags 1.
+// Row maps are made by builds (CDataViewBuild below): on the GUI thread in one piece where
+// the user asked for a tab that has none, and by loader threads in slices for the hidden
+// tabs and for every list tab a reload makes again. A reload leaves each list that has rows
+// showing them (TAB_RELOADING, with the wait cursor while the current one is) until its
+// build is whole; the loader installs it under the views' lock and posts OnTabBuilt, which
+// shows it. Lock rule: building a slice of a row map, installing it, sorting a tab's rows
+// and reading cells run under the views' lock (the document's), and inside it under the
+// storage lock with flags 1. A build's sort takes neither: it holds nothing of the storage.
 //
 // Loaders (CDataViewLoader, data_view_loader.h) belong to their view: they check its
-// stop flag between tabs, and the destructor of the most derived view (or a new
+// stop flag between slices, and the destructor of the most derived view (or a new
 // CreateTabs) stops and joins them outside the views' lock, before any override they
-// call is gone. Tab states are atomic, since a loader reads them without the lock.
+// call is gone. Tab states and build generations are atomic, since a loader reads them
+// without the lock; a build whose tab's generation moved on (a reload, a sort, a build on
+// the GUI thread) is dropped at its next slice and never installed.
 //
 // A list's row count is what ShowTab set on the GUI thread (ShownRows), never the live
 // row map, which a loader may have rebuilt since; a row past the row map reads as empty.
@@ -35,8 +42,6 @@
 int CompareNames(const NameCollation& collation, const SortName& a, const SortName& b);
 
 class CDataView;
-// Compacts the tab's row map to its rows and sets its row count and total.
-using PFN_DATA_VIEW_FILTER = HRESULT (*)(CDataView* view, DWORD tab, IDataBase* database);
 
 enum : UINT {
   DATA_VIEW_TIMER_REFRESH = 100,
@@ -49,6 +54,8 @@ enum : DWORD {
 
 struct DataViewTab {
   std::atomic<int> nState{TAB_UNLOADED};
+  std::atomic<unsigned> nBuild{0};    // moves on whenever a build in flight no longer fits the tab
+  std::atomic<bool> bClaimed{false};  // a loader is building the tab
   bool bControl = false;
   int nKind = 0;
   std::unique_ptr<DWORD[]> pRowMap;
@@ -56,9 +63,61 @@ struct DataViewTab {
   DWORD cRows = 0;
   DWORD cTotal = 0;
   DWORD cShownRows = 0;  // the list's item count, set by ShowTab
-  PFN_DATA_VIEW_FILTER pfnFilter = nullptr;
   RECORD_FIELD dwSortField;
   int bAscending = 0;
+};
+
+// One build of a tab's row map, apart from the row map the tab's list shows. Read takes the
+// rows [Next(), end) of its map, each under the views' lock and the storage lock (a loader
+// lets go of both between slices, so the GUI thread never waits long); Sort orders the kept
+// rows by the keys Read took, under no lock (it reads no storage and nothing of the view but
+// the build); the view installs the result in one step. A fresh build starts from every
+// record in order and keeps what the view's filter keeps; a sort's build starts from the
+// rows a tab holds and keeps them all.
+class CDataViewBuild {
+ public:
+  // `rows` null: a fresh build of `count` records; else the `count` rows to sort.
+  CDataViewBuild(DWORD tab, const DataViewTab& from, const DWORD* rows, DWORD count);
+  virtual ~CDataViewBuild() = default;
+  CDataViewBuild(const CDataViewBuild&) = delete;
+  CDataViewBuild& operator=(const CDataViewBuild&) = delete;
+
+  // A failed move ends a fresh build with the rows kept before it; a sort's build keeps the row.
+  HRESULT Read(IDataBase* database, DWORD end);
+  virtual HRESULT Sort() { return S_OK; }
+
+  DWORD Tab() const { return m_nTab; }
+  DWORD Next() const { return m_nNext; }
+  DWORD Records() const { return m_cRecords; }
+  bool Fresh() const { return m_bFresh; }
+  bool Done() const { return m_nNext >= m_cRecords; }
+  HRESULT Result() const { return m_hr; }
+
+  std::unique_ptr<DWORD[]> pRowMap;
+  DWORD cRows = 0;   // kept so far: the first cRows entries of the map
+  DWORD cTotal = 0;  // what the filter counted (a fresh build)
+  const int nKind;
+  const RECORD_FIELD dwSortField;
+  const int bAscending;
+
+ protected:
+  enum Verdict { LEFT_OUT, COUNTED, KEPT };
+  // Called once per slice before its records, and after them; the database is the slice's.
+  virtual void BeginSlice(IDataBase*) {}
+  virtual void EndSlice() {}
+  // The filter's verdict on the current record (a fresh build only).
+  virtual Verdict Judge(IDataBase*, DWORD) { return KEPT; }
+  // Takes the sort key of the current record, kept as row cRows.
+  virtual void ReadKey(IDataBase*, DWORD) {}
+  // Orders rows [0, cRows) by a comparison of their positions, as QuickSortWithContext does.
+  void SortPositions(void* context, int (*compare)(void*, const void*, const void*));
+
+ private:
+  const DWORD m_nTab;
+  const DWORD m_cRecords;  // entries of the map to read
+  const bool m_bFresh;
+  DWORD m_nNext = 0;
+  HRESULT m_hr = S_OK;
 };
 
 class CDataView {
@@ -84,6 +143,18 @@ class CDataView {
   // The column table and, when asked for, the default sort field; the column count.
   virtual DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField);
   virtual BOOL IsFavoritesTab(DWORD) { return FALSE; }
+  // A build of the tab: fresh over `count` records (`rows` null), or of the `count` rows to
+  // sort. Under the views' lock (it reads the tab's sort field). Every record kept, no sort
+  // here; a view with a filter and an order overrides it.
+  virtual std::unique_ptr<CDataViewBuild> NewBuild(DWORD tab, const DWORD* rows, DWORD count);
+  // Hands a whole build to its tab, TAB_LOADED, unless the tab's generation moved past
+  // `generation`. Under the views' lock.
+  bool InstallBuild(CDataViewBuild& build, unsigned generation);
+  // GUI thread, posted by a loader once it installed a tab's build: a current list shows it.
+  void OnTabBuilt(DWORD tab);
+  // The bench's reference: ReloadAll builds the current tab on the GUI thread, in one piece,
+  // as the program once did.
+  void SetReloadInPlace(bool inPlace) { m_bReloadInPlace = inPlace; }
 
   // Window events, GUI thread.
   void OnInitialUpdate();
@@ -97,8 +168,12 @@ class CDataView {
   LRESULT SelectTab(DWORD tab, LONG folder);
   LRESULT SortByField(DWORD field);
   LRESULT OnSortItems(const wm::SortItems& sort);
-  // Selected rows of a list tab; 0 for a grid tab or a bad index.
+  // Selected rows of a list tab; 0 for a grid tab, a bad index, or a list whose rows a loader
+  // is building again (a row may name another record until they are installed).
   DWORD GetSelectedRows(DWORD tab, std::vector<DWORD>* rows);
+  // Every tab to be built again: a list with rows goes on showing them (TAB_RELOADING, the
+  // current one under the wait cursor) while a loader builds the new ones; a visible grid is
+  // built here. Returns without waiting for a build.
   void ReloadAll();
   BOOL IsTabShown(DWORD tab);
   void ShowCurrentTabOnly();
@@ -161,9 +236,8 @@ class CDataView {
  protected:
   struct TabDefinition {
     int nKind;
-    PFN_DATA_VIEW_FILTER pfnFilter;
   };
-  // The common shape of CreateTabs: tabs of the given kinds and filters, the current one
+  // The common shape of CreateTabs: tabs of the given kinds, the current one
   // shown, then a loader and timer 100.
   HRESULT CreateTabsOf(const TabDefinition* tabs, DWORD count);
   void DestroyTabs();
@@ -175,7 +249,7 @@ class CDataView {
   IDataViewHost* m_pHost = nullptr;
   std::unique_ptr<DataViewTab[]> m_pTabs;
   DWORD m_cTabs = 0;
-  LONG m_nCurrentTab = -1;
+  std::atomic<LONG> m_nCurrentTab{-1};  // set on the GUI thread; a loader builds it first
   int m_bTabsCreated = 0;
   DWORD m_dwDataType;
   DWORD m_dwViewType;
@@ -185,11 +259,17 @@ class CDataView {
 
  private:
   friend class CDataViewLoader;  // reads the tab table
+  // A tab a loader has to build: unloaded, or a list reloading.
+  bool NeedsBuild(DWORD tab) const;
   bool AnyTabUnloaded();
+  // The wait cursor while the current list shows rows a loader is building again.
+  void UpdateReloadWait();
   bool IsListTab(DWORD tab) const;
   // The tab's total or row count; 0 for a missing or unloaded tab.
   LRESULT CountOf(DWORD tab, DWORD DataViewTab::*count);
 
+  bool m_bReloadInPlace = false;
+  bool m_bReloadWait = false;  // GUI thread: the wait cursor UpdateReloadWait began
   CDataViewLoader m_loader{*this};
   CDataViewCommands m_commands{*this};
 };

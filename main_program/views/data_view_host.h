@@ -2,9 +2,9 @@
 // The controller owns no widget: it tells the host which tab controls to make, what item
 // count and sort marker a list shows, which control is visible, and what a grid holds.
 //
-// Threads: PostRefresh may be called from a loader thread and must only queue; every other
-// call comes on the GUI thread. The host outlives the controller's loaders (the
-// controller's destructor joins them).
+// Threads: PostRefresh and PostTabBuilt may be called from a loader thread and must only
+// queue; every other call comes on the GUI thread. The host outlives the controller's
+// loaders (the controller's destructor joins them).
 #pragma once
 
 #include <functional>
@@ -23,8 +23,9 @@ struct SortName {
 };
 using NameCollation = std::function<int(const SortName&, const SortName&)>;
 
-// Tab states and kinds.
-enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2 };
+// Tab states and kinds. A list tab RELOADING shows the rows of its last build while a loader
+// builds new ones; they replace the old in one step on the GUI thread (CDataView::OnTabBuilt).
+enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2, TAB_RELOADING = 3 };
 enum : int { TAB_LIST = 1, TAB_GRID = 2 };
 
 // One column of a view's lists. Kind 0 is an image column, kind 1 a text column.
@@ -82,6 +83,8 @@ class IDataViewHost {
 
   // wm::Refresh (tab, REFRESH_REBUILD) to the navigation pane of the view's type. Any thread.
   virtual void PostRefresh(DWORD tab) = 0;
+  // Queues the controller's OnTabBuilt(tab) for the GUI thread. Any thread; only queues.
+  virtual void PostTabBuilt(DWORD tab) = 0;
   // To the main window: wm::Sorted after a sort, wm::DetailPane to show or hide the SMS
   // detail pane.
   virtual void SendToMainWindow(const wm::Sorted& message) = 0;

@@ -1,7 +1,31 @@
 #include "main_program/views/data_view_loader.h"
 
+#include <chrono>
+
 #include "common/trace/trace.h"
 #include "main_program/views/data_view.h"
+
+using platform::ComPtr;
+
+namespace {
+
+void TraceException(const char16_t* where) {
+  TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", where);
+}
+
+// Lets go of a tab's claim however its build ends.
+class Claimed {
+ public:
+  explicit Claimed(std::atomic<bool>& claim) : m_claim(claim) {}
+  ~Claimed() { m_claim.store(false); }
+  Claimed(const Claimed&) = delete;
+  Claimed& operator=(const Claimed&) = delete;
+
+ private:
+  std::atomic<bool>& m_claim;
+};
+
+}  // namespace
 
 void CDataViewLoader::Start() {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -19,7 +43,7 @@ void CDataViewLoader::Start() {
   try {
     m_loaders.push_back(Loader{std::thread(&CDataViewLoader::Run, this, done), done});
   } catch (...) {
-    TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", u"CDataViewLoader::Start");
+    TraceException(u"CDataViewLoader::Start");
   }
 }
 
@@ -33,20 +57,75 @@ void CDataViewLoader::Stop() {
   for (Loader& loader : loaders) loader.thread.join();
 }
 
+LONG CDataViewLoader::Claim() {
+  const DWORD count = m_view.m_cTabs;
+  const LONG current = m_view.m_nCurrentTab.load();
+  for (DWORD i = 0; i <= count; ++i) {
+    // The current tab first, then every tab in order.
+    const LONG tab = i == 0 ? current : LONG(i - 1);
+    if (tab < 0 || DWORD(tab) >= count || !m_view.NeedsBuild(DWORD(tab))) continue;
+    bool unclaimed = false;
+    if (m_view.Tab(DWORD(tab)).bClaimed.compare_exchange_strong(unclaimed, true)) return tab;
+  }
+  return -1;
+}
+
 void CDataViewLoader::Run(std::shared_ptr<std::atomic<bool>> done) {
   try {
-    for (DWORD tab = 0; tab < m_view.m_cTabs && !m_bStop.load(); ++tab) {
-      DataViewTab& t = m_view.Tab(tab);
-      if (!t.bControl) continue;
-      if (t.nState.load() == TAB_UNLOADED) {
-        // Checked again under the lock: the GUI thread may have built the tab meanwhile.
-        platform::AutoLock views(m_view.Doc()->ViewsLock());
-        if (t.nState.load() == TAB_UNLOADED) m_view.InitViewData(tab, t.nKind == TAB_LIST ? TRUE : FALSE);
-      }
-      if (t.nState.load() == TAB_LOADED && m_view.Host()) m_view.Host()->PostRefresh(tab);
+    while (!m_bStop.load()) {
+      const LONG tab = Claim();
+      if (tab < 0) break;
+      Claimed claim(m_view.Tab(DWORD(tab)).bClaimed);
+      Build(DWORD(tab));
     }
   } catch (...) {
-    TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", u"CDataViewLoader::Run");
+    TraceException(u"CDataViewLoader::Run");
   }
   done->store(true);
+}
+
+std::unique_ptr<CDataViewBuild> CDataViewLoader::ReadAll(DWORD tab, unsigned generation) {
+  using Clock = std::chrono::steady_clock;
+  DataViewTab& t = m_view.Tab(tab);
+  IDataViewDocument* doc = m_view.Doc();
+  std::unique_ptr<CDataViewBuild> build;
+  for (;;) {
+    if (m_bStop.load()) return nullptr;
+    {
+      platform::AutoLock views(doc->ViewsLock());
+      if (t.nBuild.load() != generation || !m_view.NeedsBuild(tab)) return nullptr;
+      CDocStorageLock storage(doc, StorageLockMode::kRead);
+      // Opened again for each slice: the storage may have been bound again in between.
+      auto database = ComPtr<IDataBase>::Attach(doc->GetDataSource(m_view.DataType()));
+      const DWORD records = database ? database->GetRecordCount() : 0;
+      // Records added since the build began wait for the next reload, which their event brings;
+      // fewer records than it began with start it again.
+      if (!build || records < build->Records()) build = m_view.NewBuild(tab, nullptr, records);
+      if (!build) return nullptr;
+      const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
+      while (!build->Done() && !m_bStop.load() && Clock::now() < end)
+        build->Read(database.Get(), build->Next() + kSliceStep);
+      if (build->Done()) return build;
+    }
+    // Long enough for a GUI thread woken by the unlock to take the lock before the next slice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void CDataViewLoader::Build(DWORD tab) {
+  DataViewTab& t = m_view.Tab(tab);
+  const unsigned generation = t.nBuild.load();
+  std::unique_ptr<CDataViewBuild> build = ReadAll(tab, generation);
+  if (!build) return;
+  // A grid's rows are grouped when it is shown; a list's are sorted here, under no lock.
+  if (build->nKind == TAB_LIST) build->Sort();
+  bool installed = false;
+  {
+    platform::AutoLock views(m_view.Doc()->ViewsLock());
+    installed = m_view.InstallBuild(*build, generation);
+  }
+  if (installed && m_view.Host()) {
+    m_view.Host()->PostRefresh(tab);
+    m_view.Host()->PostTabBuilt(tab);
+  }
 }

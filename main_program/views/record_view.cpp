@@ -38,21 +38,21 @@ std::u16string PlusForm(const std::u16string& number) {
   return text;
 }
 
-// The sort keys of every record of the database, indexed by record.
+// The sort keys of a build's rows, indexed by their place in its row map before the sort.
 struct SortContext {
-  enum Kind { TEXT, NAME, POSITION } kind = POSITION;
+  enum Kind { NUMBER, TEXT, NAME, POSITION } kind = POSITION;
   // The texts one after another in one pool, so that reading them costs no allocation per
-  // record: record r's text is pool[starts[r], starts[r + 1]).
+  // row: row r's text is pool[starts[r], ends[r]).
   std::u16string pool;
-  std::vector<size_t> starts;
+  std::vector<size_t> starts, ends;
   std::vector<char> present;
-  std::vector<INT64> numbers;  // the times in seconds of texts
+  std::vector<INT64> numbers;  // the number keys; of texts, their times in seconds
   int sign = 1;
   NameCollation names;
   std::vector<size_t> surnames;  // of contact names: how much of each may hold a surname
 
-  std::u16string_view Text(DWORD record) const {
-    return std::u16string_view(pool).substr(starts[record], starts[record + 1] - starts[record]);
+  std::u16string_view Text(DWORD row) const {
+    return std::u16string_view(pool).substr(starts[row], ends[row] - starts[row]);
   }
 };
 
@@ -72,6 +72,7 @@ int CompareRows(void* context, const void* a, const void* b) {
     case SortContext::NAME:
       result = CompareNames(c->names, {c->Text(x), c->surnames[x]}, {c->Text(y), c->surnames[y]});
       break;
+    case SortContext::NUMBER:
     case SortContext::POSITION:
       result = a < b ? -1 : (a > b ? 1 : 0);
       break;
@@ -88,6 +89,135 @@ struct GroupKey {
 
 }  // namespace
 
+// One build of a record view's tab: the filter of a fresh build, and the key of the tab's
+// sort field for every row it keeps. The contact database a name key and the document's
+// filter read is opened for each slice.
+class CRecordView::CBuild final : public CDataViewBuild {
+ public:
+  CBuild(CRecordView& view, DWORD tab, const DataViewTab& from, const DWORD* rows, DWORD count);
+  HRESULT Sort() override;
+
+ protected:
+  void BeginSlice(IDataBase* database) override;
+  void EndSlice() override;
+  Verdict Judge(IDataBase* database, DWORD record) override;
+  void ReadKey(IDataBase* database, DWORD record) override;
+
+ private:
+  CRecordView& m_view;
+  const LONG m_nFolder;  // the favourites folder when the build began
+  bool m_bFiltering = false;
+  bool m_bFilterOpen = false;
+  RecordFilter m_filter;
+  ComPtr<IDataBase> m_contacts;
+  SortContext m_keys;
+  OutText m_number, m_text;
+};
+
+CRecordView::CBuild::CBuild(CRecordView& view, DWORD tab, const DataViewTab& from, const DWORD* rows, DWORD count)
+    : CDataViewBuild(tab, from, rows, count), m_view(view), m_nFolder(view.m_nFavoritesFolder.load()) {
+  const RecordViewTraits& traits = view.m_traits;
+  const bool text = dwSortField == traits.dwNumberField || (traits.dwTextField && dwSortField == traits.dwTextField);
+  m_keys.sign = bAscending ? 1 : -1;
+  // A grid's rows are grouped when it is shown: no keys.
+  if (nKind != TAB_LIST) m_keys.kind = SortContext::POSITION;
+  else if (view.SortsByNumber(dwSortField)) m_keys.kind = SortContext::NUMBER;
+  else if (text) m_keys.kind = SortContext::TEXT;
+  else if (dwSortField == traits.dwNameField) m_keys.kind = SortContext::NAME;
+  if (m_keys.kind == SortContext::NUMBER || m_keys.kind == SortContext::TEXT) m_keys.numbers.resize(count);
+  if (m_keys.kind == SortContext::TEXT) m_keys.present.resize(count);
+  if (m_keys.kind == SortContext::NAME) m_keys.surnames.resize(count);
+  if (m_keys.kind == SortContext::TEXT || m_keys.kind == SortContext::NAME) {
+    m_keys.starts.resize(count);
+    m_keys.ends.resize(count);
+  }
+}
+
+void CRecordView::CBuild::BeginSlice(IDataBase*) {
+  IDataViewDocument* doc = m_view.m_pDoc;
+  doc->ViewsLock().AssertHeld();
+  // Without the document's filter context nothing is left out, as without a filter.
+  m_bFilterOpen = Fresh() && SUCCEEDED(doc->InitRecordFilter(&m_filter, m_view.m_dwDataType));
+  m_bFiltering = m_bFilterOpen && doc->IsFilterActive() != FALSE;
+  if (m_keys.kind == SortContext::NAME) m_contacts = ComPtr<IDataBase>::Attach(doc->GetDataSource(DOC_SOURCE_CONTACT));
+}
+
+void CRecordView::CBuild::EndSlice() {
+  if (m_bFilterOpen) m_view.m_pDoc->FreeRecordFilter(&m_filter);
+  m_bFilterOpen = false;
+  m_contacts.Reset();
+}
+
+CDataViewBuild::Verdict CRecordView::CBuild::Judge(IDataBase* database, DWORD) {
+  if (!m_bFilterOpen) return KEPT;
+  const RecordViewTraits& traits = m_view.m_traits;
+  if (traits.bNumberRequired &&
+      (FAILED(database->GetFieldString(traits.dwNumberField, &m_number.pszText, &m_number.cchText)) ||
+       m_number.cchText == 0))
+    return LEFT_OUT;
+  const bool marked = database->IsRecordMarked() != FALSE;
+  if (marked != (Tab() == traits.nBinTab)) return LEFT_OUT;
+  LONG folder = 0;
+  const bool hasFolder = SUCCEEDED(database->GetLong(traits.dwFolderField, &folder));
+  if (hasFolder && !marked && folder != m_nFolder) return LEFT_OUT;
+  if (!m_view.TabKeeps(Tab(), database, hasFolder, folder, marked)) return LEFT_OUT;
+  return !m_bFiltering || m_view.m_pDoc->FilterRecord(database, &m_filter) == 0 ? KEPT : COUNTED;
+}
+
+void CRecordView::CBuild::ReadKey(IDataBase* database, DWORD) {
+  const DWORD row = cRows;
+  const RecordViewTraits& traits = m_view.m_traits;
+  switch (m_keys.kind) {
+    case SortContext::NUMBER:
+      m_keys.numbers[row] = NumberKey(database, dwSortField, traits.dwTimeField);
+      break;
+    case SortContext::TEXT: {
+      m_keys.starts[row] = m_keys.pool.size();
+      if (SUCCEEDED(database->GetFieldString(dwSortField, &m_text.pszText, &m_text.cchText))) {
+        if (m_text.pszText) m_keys.pool.append(m_text.pszText, m_text.cchText);
+        m_keys.present[row] = 1;
+      }
+      INT64 time = 0;
+      if (SUCCEEDED(database->GetInt64(traits.dwTimeField, &time))) m_keys.numbers[row] = time / 1000;
+      m_keys.ends[row] = m_keys.pool.size();
+      break;
+    }
+    case SortContext::NAME: {
+      m_keys.starts[row] = m_keys.pool.size();
+      std::u16string stored;
+      if (ReadText(database, traits.dwNumberField, &stored))
+        m_keys.pool += m_view.ContactName(m_contacts.Get(), stored, &m_keys.surnames[row]);
+      m_keys.ends[row] = m_keys.pool.size();
+      break;
+    }
+    case SortContext::POSITION:
+      break;
+  }
+}
+
+HRESULT CRecordView::CBuild::Sort() {
+  if (m_keys.kind == SortContext::NUMBER) {
+    // Each row's key sits beside its record, so that no comparison reaches into a table
+    // indexed by row; the steps, and so the order, are those of the indexed sort.
+    struct KeyedRow {
+      INT64 key;
+      DWORD record;
+    };
+    std::vector<KeyedRow> rows(cRows);
+    for (DWORD i = 0; i < cRows; ++i) rows[i] = KeyedRow{m_keys.numbers[i], pRowMap[i]};
+    const int sign = m_keys.sign;
+    // Never equal: the first counts as greater unless it is less.
+    QuickSortElements(rows.data(), rows.size(),
+                      [sign](const KeyedRow& a, const KeyedRow& b) { return (a.key < b.key ? -1 : 1) * sign; });
+    for (DWORD i = 0; i < cRows; ++i) pRowMap[i] = rows[i].record;
+    return S_OK;
+  }
+  // The order of names is made on the thread that sorts.
+  if (m_keys.kind == SortContext::NAME && m_view.Host()) m_keys.names = m_view.Host()->MakeNameCollation();
+  SortPositions(&m_keys, CompareRows);
+  return S_OK;
+}
+
 CRecordView::CRecordView(IDataViewDocument* doc, const RecordViewTraits& traits)
     : CDataView(doc, traits.dwDataType, traits.dwViewType), m_traits(traits) {
   m_nDefaultTab = 0;
@@ -99,7 +229,7 @@ HRESULT CRecordView::CreateTabs() {
   OnCreatingTabs();
   std::vector<TabDefinition> tabs(m_traits.cTabs);
   for (DWORD tab = 0; tab < m_traits.cTabs; ++tab)
-    tabs[tab] = TabDefinition{tab == m_traits.nGridTab ? int(TAB_GRID) : int(TAB_LIST), &CRecordView::FilterThunk};
+    tabs[tab] = TabDefinition{tab == m_traits.nGridTab ? int(TAB_GRID) : int(TAB_LIST)};
   return CreateTabsOf(tabs.data(), m_traits.cTabs);
 }
 
@@ -114,10 +244,6 @@ BOOL CRecordView::IsFavoritesTab(DWORD) {
                                                                                                               : FALSE;
 }
 
-HRESULT CRecordView::FilterThunk(CDataView* view, DWORD tab, IDataBase* database) {
-  return static_cast<CRecordView*>(view)->Filter(tab, database);
-}
-
 bool CRecordView::ReadText(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text) {
   OutText out;
   if (FAILED(database->GetFieldString(field, &out.pszText, &out.cchText)) || out.cchText == 0) return false;
@@ -125,48 +251,9 @@ bool CRecordView::ReadText(IDataBaseReadOnly* database, RECORD_FIELD field, std:
   return true;
 }
 
-HRESULT CRecordView::Filter(DWORD tab, IDataBase* database) {
-  m_pDoc->ViewsLock().AssertHeld();
-  DataViewTab& t = Tab(tab);
-  RecordFilter filter;
-  HRESULT hr = m_pDoc->InitRecordFilter(&filter, m_dwDataType);
-  if (FAILED(hr)) return hr;
-  const bool filtering = m_pDoc->IsFilterActive() != FALSE;
-  const bool inBin = tab == m_traits.nBinTab;
-  // A list sorted by a number takes the keys along: the sort of this build reads them here.
-  const bool keyed = t.nKind == TAB_LIST && SortsByNumber(t);
-  m_rowKeys.clear();
-  if (keyed) m_rowKeys.reserve(t.cRowMap);
-  m_nRowKeysTab = tab;
-  DWORD rows = 0, total = 0;
-  OutText number;
-  for (DWORD i = 0; i < t.cRowMap; ++i) {
-    const DWORD record = t.pRowMap[i];
-    hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-    if (FAILED(hr)) break;
-    if (m_traits.bNumberRequired &&
-        (FAILED(database->GetFieldString(m_traits.dwNumberField, &number.pszText, &number.cchText)) ||
-         number.cchText == 0))
-      continue;
-    const bool marked = database->IsRecordMarked() != FALSE;
-    if (marked != inBin) continue;
-    LONG folder = 0;
-    const bool hasFolder = SUCCEEDED(database->GetLong(m_traits.dwFolderField, &folder));
-    if (hasFolder && !marked && folder != m_nFavoritesFolder) continue;
-    if (!TabKeeps(tab, database, hasFolder, folder, marked)) continue;
-    ++total;
-    const INT64 key = keyed ? NumberKey(database, t.dwSortField, m_traits.dwTimeField) : 0;
-    if (!filtering || m_pDoc->FilterRecord(database, &filter) == 0) {
-      if (keyed) m_rowKeys.push_back({key, record});
-      t.pRowMap[rows++] = record;
-    }
-  }
-  m_pDoc->FreeRecordFilter(&filter);
-  // Rows kept before a failed move are what the tab shows; the rest of the map is gone.
-  t.cRowMap = rows;
-  t.cRows = rows;
-  t.cTotal = total;
-  return FAILED(hr) ? hr : S_OK;
+std::unique_ptr<CDataViewBuild> CRecordView::NewBuild(DWORD tab, const DWORD* rows, DWORD count) {
+  if (tab >= m_cTabs) return nullptr;
+  return std::unique_ptr<CDataViewBuild>(new (std::nothrow) CBuild(*this, tab, Tab(tab), rows, count));
 }
 
 bool CRecordView::TimeText(INT64 milliseconds, std::u16string* text) {
@@ -236,62 +323,21 @@ HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
   if (tab >= m_cTabs || !database) return E_INVALIDARG;
   m_pDoc->ViewsLock().AssertHeld();
   DataViewTab& t = Tab(tab);
-  SortContext context;
-  context.sign = t.bAscending ? 1 : -1;
-  const RECORD_FIELD field = t.dwSortField;
   const DWORD n = database->GetRecordCount();
-  const bool text = field == m_traits.dwNumberField || (m_traits.dwTextField && field == m_traits.dwTextField);
-  if (SortsByNumber(t)) return SortRowsByNumber(tab, database, n, context.sign);
-  if (text || field == m_traits.dwNameField) {
-    context.kind = text ? SortContext::TEXT : SortContext::NAME;
-    context.starts.resize(size_t(n) + 1);
-    if (context.kind == SortContext::TEXT) {
-      context.present.resize(n);
-      context.numbers.resize(n);
-    } else {
-      context.surnames.resize(n);
-    }
-    ComPtr<IDataBase> contacts;
-    if (context.kind == SortContext::NAME) {
-      contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
-      if (Host()) context.names = Host()->MakeNameCollation();
-    }
-    OutText buffer;
-    for (DWORD record = 0; record < n; ++record) {
-      context.starts[record] = context.pool.size();
-      if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
-      if (context.kind == SortContext::TEXT) {
-        if (SUCCEEDED(database->GetFieldString(field, &buffer.pszText, &buffer.cchText))) {
-          if (buffer.pszText) context.pool.append(buffer.pszText, buffer.cchText);
-          context.present[record] = 1;
-        }
-        INT64 time = 0;
-        if (SUCCEEDED(database->GetInt64(m_traits.dwTimeField, &time))) context.numbers[record] = time / 1000;
-      } else {
-        std::u16string stored;
-        if (ReadText(database, m_traits.dwNumberField, &stored))
-          context.pool += ContactName(contacts.Get(), stored, &context.surnames[record]);
-      }
-    }
-    context.starts[n] = context.pool.size();
-  }
   // Keys are read for record indexes below n only; a row map from another count is left as it is.
   for (DWORD i = 0; i < t.cRowMap; ++i)
     if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  QuickSortWithContext(t.pRowMap.get(), t.cRowMap, sizeof(DWORD), &context, CompareRows);
+  if (!t.cRowMap) return S_OK;
+  CBuild build(*this, tab, t, t.pRowMap.get(), t.cRowMap);
+  if (FAILED(build.Result())) return build.Result();
+  build.Read(database, t.cRowMap);
+  build.Sort();
+  std::copy(build.pRowMap.get(), build.pRowMap.get() + build.cRows, t.pRowMap.get());
   return S_OK;
 }
 
-HRESULT CRecordView::InitViewData(DWORD tab, BOOL sort) {
-  platform::AutoLock views(m_pDoc->ViewsLock());
-  const HRESULT hr = CDataView::InitViewData(tab, sort);
-  m_rowKeys = {};
-  return hr;
-}
-
-bool CRecordView::SortsByNumber(const DataViewTab& t) const {
-  return t.dwSortField == m_traits.dwTimeField ||
-         (m_traits.dwDurationField && t.dwSortField == m_traits.dwDurationField);
+bool CRecordView::SortsByNumber(RECORD_FIELD field) const {
+  return field == m_traits.dwTimeField || (m_traits.dwDurationField && field == m_traits.dwDurationField);
 }
 
 INT64 CRecordView::NumberKey(IDataBaseReadOnly* database, RECORD_FIELD field, RECORD_FIELD timeField) {
@@ -303,31 +349,6 @@ INT64 CRecordView::NumberKey(IDataBaseReadOnly* database, RECORD_FIELD field, RE
     if (SUCCEEDED(database->GetUInt(field, &value))) key = value;
   }
   return key;
-}
-
-HRESULT CRecordView::SortRowsByNumber(DWORD tab, IDataBase* database, DWORD n, int sign) {
-  DataViewTab& t = Tab(tab);
-  for (DWORD i = 0; i < t.cRowMap; ++i)
-    if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  // Each row's key sits beside its record, so that no comparison reaches into a table
-  // indexed by record; the steps, and so the order, are those of the record-indexed sort.
-  std::vector<KeyedRow> rows = std::move(m_rowKeys);
-  m_rowKeys = {};
-  bool read = m_nRowKeysTab == tab && rows.size() == t.cRowMap;
-  for (DWORD i = 0; read && i < t.cRowMap; ++i) read = rows[i].record == t.pRowMap[i];
-  if (!read) {
-    rows.assign(t.cRowMap, KeyedRow{0, 0});
-    for (DWORD i = 0; i < t.cRowMap; ++i) {
-      rows[i].record = t.pRowMap[i];
-      if (SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(rows[i].record))))
-        rows[i].key = NumberKey(database, t.dwSortField, m_traits.dwTimeField);
-    }
-  }
-  // Never equal: the first counts as greater unless it is less.
-  QuickSortElements(rows.data(), rows.size(),
-                    [sign](const KeyedRow& a, const KeyedRow& b) { return (a.key < b.key ? -1 : 1) * sign; });
-  for (DWORD i = 0; i < t.cRowMap; ++i) t.pRowMap[i] = rows[i].record;
-  return S_OK;
 }
 
 HRESULT CRecordView::GroupViewInit(DWORD tab) {

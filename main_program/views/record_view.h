@@ -7,8 +7,8 @@
 // any folder). A record filed in a folder shows only in the favourites tabs while that
 // folder is chosen (the SMS inbox and outbox show it too), and in the bin once deleted.
 //
-// Lock rule: the filter and the sort run under the views' lock (InitViewData and the
-// sort message take it) and assert it; cells, the grid and the copy take it themselves.
+// Lock rule: a build's slices (its filter and its keys) and the sort message run under the
+// views' lock; a build's sort under none; cells, the grid and the copy take it themselves.
 // The command handling lives in CRecordCommands (record_commands.h); the command
 // members below forward to it.
 #pragma once
@@ -54,16 +54,17 @@ class CRecordView : public CDataView {
   const RecordViewTraits& Traits() const { return m_traits; }
 
   HRESULT CreateTabs() override;
-  // The data view's build, under the views' lock, dropping what the filter kept for the sort.
-  HRESULT InitViewData(DWORD tab, BOOL sort) override;
+  // Sorts the tab's rows again by its sort field. Under the views' lock.
   HRESULT SortRows(DWORD tab, IDataBase* database) override;
+  // The tab's filter and order: records without a number (where one is required), in
+  // another place than the tab's (bin, folder, kind) or outside the document's filter are
+  // left out; the rest sort by the tab's sort field.
+  std::unique_ptr<CDataViewBuild> NewBuild(DWORD tab, const DWORD* rows, DWORD count) override;
   HRESULT GroupViewInit(DWORD tab) override;
   DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) override;
   // True when the current tab is a favourites tab, whatever tab is asked about.
   BOOL IsFavoritesTab(DWORD tab) override;
 
-  // The tab's filter: compacts the row map and sets the row count and total. Under the views' lock.
-  HRESULT Filter(DWORD tab, IDataBase* database);
   // A list cell; empty for a row past the shown rows or the row map.
   virtual void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell);
 
@@ -127,22 +128,10 @@ class CRecordView : public CDataView {
 
  private:
   friend class CRecordCommands;  // reads Commands()
-  static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
-  // A row's key for the time and duration sorts, beside its record.
-  struct KeyedRow {
-    INT64 key;
-    DWORD record;
-  };
-  // Whether the tab is sorted by the time or the duration field.
-  bool SortsByNumber(const DataViewTab& t) const;
+  class CBuild;  // the filter and the sort keys of one build (record_view.cpp)
+  // Whether a sort field is the time or the duration field.
+  bool SortsByNumber(RECORD_FIELD field) const;
   // The number key of the current record.
   static INT64 NumberKey(IDataBaseReadOnly* database, RECORD_FIELD field, RECORD_FIELD timeField);
-  // The time and duration sorts of SortRows, over the `n` records of the database.
-  HRESULT SortRowsByNumber(DWORD tab, IDataBase* database, DWORD n, int sign);
   CRecordCommands m_commands{*this};
-  // The keys the filter read for the sort of the same build (InitViewData), in row-map
-  // order, so that the sort does not visit every record again; dropped when the build
-  // ends. Under the views' lock.
-  std::vector<KeyedRow> m_rowKeys;
-  DWORD m_nRowKeysTab = 0;
 };

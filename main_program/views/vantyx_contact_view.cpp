@@ -22,11 +22,6 @@ using platform::ComPtr;
 const DWORD kContactCopyFields[7] = {CONTACT_FIELD_NAME_FAMILY, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_COMPANY,
                                      CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,  CONTACT_FIELD_HOME,
                                      CONTACT_FIELD_EMAIL};
-const RECORD_FIELD kContactKeyFields[10] = {CONTACT_FIELD_MOBILE,    CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
-                                            CONTACT_FIELD_WORK2,     CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
-                                            CONTACT_FIELD_OTHER,     CONTACT_FIELD_OTHER2,  CONTACT_FIELD_NAME_FAMILY,
-                                            CONTACT_FIELD_NAME_GIVEN};
-
 namespace {
 
 constexpr DWORD kTabs = 5, kBin = 4, kNoTab = 99;
@@ -90,6 +85,7 @@ void ReadNameKey(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string
   }
 }
 
+// The sort keys of a build's rows, indexed by their place in its row map before the sort.
 struct SortKeys {
   std::vector<std::u16string> keys;
   int sign;
@@ -104,105 +100,65 @@ int CompareKeys(void* context, const void* a, const void* b) {
   return CompareNames(c->names, {c->keys[x], c->surnames[x]}, {c->keys[y], c->surnames[y]}) * c->sign;
 }
 
-ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {
-  auto key = ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
-  if (key && FAILED(key->SetData(text, length * sizeof(WCHAR)))) key.Reset();
-  return key;
-}
-
-bool IsKeyField(RECORD_FIELD field) {
-  return std::find(std::begin(kContactKeyFields), std::end(kContactKeyFields), field) != std::end(kContactKeyFields);
-}
-
-// Every column of the line equals the current record's field of its id (same length,
-// A-Z folded); a column without a field compares with no text.
-bool SameAsRecord(IDataBase* database, const std::vector<ImportColumn>& columns) {
-  for (const ImportColumn& c : columns) {
-    std::u16string stored;
-    if (c.dwField) ReadField(database, c.dwField, &stored);
-    const std::u16string_view value(c.pszText ? c.pszText : u"", c.pszText ? c.cchText : 0);
-    if (stored.size() != value.size() || !platform::IEquals(stored, value)) return false;
-  }
-  return true;
-}
-
-// Whether a contact stored before the import, found by a key column's value, is `same` as
-// the line.
-template <class Same>
-bool IsStoredContact(CHashKeyStore* store, IDataBase* database, const std::vector<ImportColumn>& columns, Same same) {
-  if (!store || !database->GetRecordCount()) return false;
-  LONG tried = -1;
-  for (const ImportColumn& c : columns) {
-    if (!IsKeyField(c.dwField) || !c.pszText || !c.cchText) continue;
-    ComPtr<CStringKey> key = MakeKey(c.pszText, c.cchText);
-    void* value = nullptr;
-    if (!key || !store->LookUp(key.Get(), 0, &value, nullptr, nullptr)) continue;
-    const LONG found = LONG(reinterpret_cast<uintptr_t>(value));
-    if (found == tried) continue;
-    tried = found;
-    if (same(found)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
-  if (!database || !store) return E_INVALIDARG;
-  *store = nullptr;
-  const DWORD count = database->GetRecordCount();
-  if (count == 0) return S_OK;
-  auto keys = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
-  if (!keys) return E_OUTOFMEMORY;
-  // About ten keys a record: the first prime from ten times the count plus three.
-  const UINT size = count > UINT(INT32_MAX) / 10 ? UINT(INT32_MAX) / 10 : count * 10;
-  HRESULT hr = keys->InitData(HashStringKey, LONG(NextPrime(size)), TRUE, 0, nullptr, nullptr);
-  if (FAILED(hr)) return hr;
-  OutText text;
-  for (DWORD record = 0; record < count; ++record) {
-    if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return hr;
-    if (database->IsRecordMarked()) continue;
-    for (RECORD_FIELD field : kContactKeyFields) {
-      if (FAILED(database->GetFieldString(field, &text.pszText, &text.cchText)) || !text.cchText) continue;
-      ComPtr<CStringKey> key = MakeKey(text.pszText, text.cchText);
-      if (!key) return E_OUTOFMEMORY;
-      // A value already present keeps its first record.
-      if (keys->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
-      if (!keys->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), 0)) return E_FAIL;
-    }
+// One build of a contact tab: the bin rule and the find text of a fresh build, and the key of
+// the tab's sort field for every row it keeps.
+class CVantyxContactView::CBuild final : public CDataViewBuild {
+ public:
+  CBuild(CVantyxContactView& view, DWORD tab, const DataViewTab& from, const DWORD* rows, DWORD count)
+      : CDataViewBuild(tab, from, rows, count),
+        m_view(view),
+        m_dwMask(view.m_dwFindFields.load()),
+        m_keys{std::vector<std::u16string>(count), bAscending ? 1 : -1, {}, {}},
+        m_bNames(dwSortField == CONTACT_COLUMN_NAME || dwSortField == CONTACT_FIELD_NAME_FAMILY ||
+                 dwSortField == CONTACT_FIELD_NAME_GIVEN) {
+    // Names sort by the order the host makes; without one, as texts.
+    if (m_bNames && view.Host()) m_bCollate = true;
+    if (m_bCollate) m_keys.surnames.resize(count);
   }
-  *store = keys.Detach();
-  return S_OK;
+
+  HRESULT Sort() override {
+    // The order of names is made on the thread that sorts.
+    if (m_bCollate) m_keys.names = m_view.Host()->MakeNameCollation();
+    SortPositions(&m_keys, CompareKeys);
+    return S_OK;
+  }
+
+ protected:
+  void BeginSlice(IDataBase*) override { m_bFinding = m_view.m_pDoc->IsFindActive() != FALSE; }
+  Verdict Judge(IDataBase* database, DWORD) override;
+  void ReadKey(IDataBase* database, DWORD) override;
+
+ private:
+  CVantyxContactView& m_view;
+  const DWORD m_dwMask;  // the find mask when the build began
+  SortKeys m_keys;
+  const bool m_bNames;
+  bool m_bCollate = false;
+  bool m_bFinding = false;
+  std::u16string m_text;
+};
+
+CDataViewBuild::Verdict CVantyxContactView::CBuild::Judge(IDataBase* database, DWORD) {
+  if ((database->IsRecordMarked() != FALSE) != (Tab() == kBin)) return LEFT_OUT;
+  bool keep = !m_bFinding;
+  for (const FindField& f : kFindFields) {
+    if (keep) break;
+    if ((m_dwMask & f.bit) && ReadField(database, f.field, &m_text))
+      keep = m_view.m_pDoc->MatchFindText(m_text.c_str(), DWORD(m_text.size())) == 0;
+  }
+  if (!keep && (m_dwMask & 1) && RecordName(database, &m_text, false))
+    keep = m_view.m_pDoc->MatchFindText(m_text.c_str(), DWORD(m_text.size())) == 0;
+  return keep ? KEPT : COUNTED;
 }
 
-int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
-  if (!record || !database) return 0;
-  const std::vector<ImportColumn> columns = ImportColumnsOf(record);
-  const uint64_t hash = ImportLineHash(columns.data(), DWORD(columns.size()));
-  const auto same = [&](LONG found) {
-    return SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, found)) && SameAsRecord(database, columns);
-  };
-  if (IsStoredContact(static_cast<CHashKeyStore*>(context), database, columns, same) ||
-      (record->pImporter && record->pImporter->AnyStored(hash, [&](DWORD earlier) { return same(LONG(earlier)); }))) {
-    if (record->pImporter) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
-    return 0;
-  }
-  // A line counts once its record exists, also when a field then fails: the engine then
-  // flushes, and the views reload.
-  DWORD added = 0;
-  if (FAILED(database->AppendRecord(&added))) return 0;
-  if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(added)))) return 1;
-  if (record->pImporter) record->pImporter->NoteStored(hash, added);
-  bool written = true;
-  for (const ImportColumn& c : columns) {
-    if (!c.dwField || !c.pszText || !c.cchText) continue;
-    if (FAILED(database->SetFieldString(c.dwField, c.pszText, c.cchText))) {
-      written = false;
-      break;
-    }
-  }
-  if (written) database->SetInt(CONTACT_FIELD_FLAGS, 1);
-  return 1;
+void CVantyxContactView::CBuild::ReadKey(IDataBase* database, DWORD) {
+  const DWORD row = cRows;
+  // Names sort as they are shown.
+  if (m_bCollate) ReadNameKey(database, dwSortField, &m_keys.keys[row], &m_keys.surnames[row]);
+  else if (dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &m_keys.keys[row], true);
+  else ReadField(database, dwSortField, &m_keys.keys[row]);
 }
 
 const RecordViewTraits CVantyxContactView::kTraits = {
@@ -216,7 +172,7 @@ CVantyxContactView::CVantyxContactView(IDataViewDocument* doc) : CRecordView(doc
 
 HRESULT CVantyxContactView::CreateTabs() {
   TabDefinition tabs[kTabs];
-  for (TabDefinition& t : tabs) t = TabDefinition{TAB_LIST, &CVantyxContactView::FilterThunk};
+  for (TabDefinition& t : tabs) t = TabDefinition{TAB_LIST};
   return CreateTabsOf(tabs, kTabs);
 }
 
@@ -237,37 +193,9 @@ DWORD CVantyxContactView::GetColumns(DWORD tab, const DataViewColumn** columns, 
   return count;
 }
 
-HRESULT CVantyxContactView::FilterThunk(CDataView* view, DWORD tab, IDataBase* database) {
-  return static_cast<CVantyxContactView*>(view)->ContactFilter(tab, database);
-}
-
-HRESULT CVantyxContactView::ContactFilter(DWORD tab, IDataBase* database) {
-  DataViewTab& t = Tab(tab);
-  const bool finding = m_pDoc->IsFindActive() != FALSE;
-  const DWORD mask = m_dwFindFields.load();
-  const bool inBin = tab == kBin;
-  DWORD rows = 0, total = 0;
-  HRESULT hr = S_OK;
-  std::u16string text;
-  for (DWORD i = 0; i < t.cRowMap; ++i) {
-    const DWORD record = t.pRowMap[i];
-    if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
-    if ((database->IsRecordMarked() != FALSE) != inBin) continue;
-    ++total;
-    bool keep = !finding;
-    for (const FindField& f : kFindFields) {
-      if (keep) break;
-      if ((mask & f.bit) && ReadField(database, f.field, &text))
-        keep = m_pDoc->MatchFindText(text.c_str(), DWORD(text.size())) == 0;
-    }
-    if (!keep && (mask & 1) && RecordName(database, &text, false))
-      keep = m_pDoc->MatchFindText(text.c_str(), DWORD(text.size())) == 0;
-    if (keep) t.pRowMap[rows++] = record;
-  }
-  t.cRowMap = rows;
-  t.cRows = rows;
-  t.cTotal = total;
-  return hr;
+std::unique_ptr<CDataViewBuild> CVantyxContactView::NewBuild(DWORD tab, const DWORD* rows, DWORD count) {
+  if (tab >= m_cTabs) return nullptr;
+  return std::unique_ptr<CDataViewBuild>(new (std::nothrow) CBuild(*this, tab, Tab(tab), rows, count));
 }
 
 void CVantyxContactView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) {
@@ -300,20 +228,12 @@ HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
   const DWORD n = database->GetRecordCount();
   for (DWORD i = 0; i < t.cRowMap; ++i)
     if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  SortKeys context{std::vector<std::u16string>(n), t.bAscending ? 1 : -1, {}, {}};
-  const bool names = t.dwSortField == CONTACT_COLUMN_NAME || t.dwSortField == CONTACT_FIELD_NAME_FAMILY ||
-                     t.dwSortField == CONTACT_FIELD_NAME_GIVEN;
-  if (names && Host()) context.names = Host()->MakeNameCollation();
-  if (context.names) context.surnames.resize(n);
-  for (DWORD i = 0; i < t.cRowMap; ++i) {
-    const DWORD record = t.pRowMap[i];
-    if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
-    // Names sort as they are shown.
-    if (context.names) ReadNameKey(database, t.dwSortField, &context.keys[record], &context.surnames[record]);
-    else if (t.dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &context.keys[record], true);
-    else ReadField(database, t.dwSortField, &context.keys[record]);
-  }
-  QuickSortWithContext(t.pRowMap.get(), t.cRowMap, sizeof(DWORD), &context, CompareKeys);
+  if (!t.cRowMap) return S_OK;
+  CBuild build(*this, tab, t, t.pRowMap.get(), t.cRowMap);
+  if (FAILED(build.Result())) return build.Result();
+  build.Read(database, t.cRowMap);
+  build.Sort();
+  std::copy(build.pRowMap.get(), build.pRowMap.get() + build.cRows, t.pRowMap.get());
   return S_OK;
 }
 

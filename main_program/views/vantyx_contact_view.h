@@ -5,8 +5,8 @@
 // fields chosen by the find mask (WM_CONTACT_FIND_FIELDS).
 #pragma once
 
-#include "common/keys/hash_key_store.h"
 #include "common/vocabulary/record_fields.h"
+#include "main_program/views/contact_import.h"
 #include "main_program/views/record_view.h"
 
 enum : DWORD { CONTACT_FIND_ALL = 127 };
@@ -23,17 +23,8 @@ enum : UINT {
   IDS_CONTACT_PASTE = 662,
 };
 
-// The copy-and-paste columns and the duplicate-key columns of the contact import.
+// The copy-and-paste columns.
 extern const DWORD kContactCopyFields[7];
-extern const RECORD_FIELD kContactKeyFields[10];
-
-// The duplicate-key store of a contact database: each non-empty key-column value of the
-// records not marked deleted, to the first record that has it. Null for an empty database.
-HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store);
-// The contact import's record callback (context: the key store or null); a line that
-// equals a stored contact, or one stored earlier by the same import, is left out as a
-// duplicate (CCSVImport::LeaveOut).
-int ImportContactCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 
 class CVantyxContactView final : public CRecordView {
  public:
@@ -43,7 +34,11 @@ class CVantyxContactView final : public CRecordView {
   ~CVantyxContactView() override { StopLoaders(); }
 
   HRESULT CreateTabs() override;
+  // Sorts the tab's rows again by its sort field. Under the views' lock.
   HRESULT SortRows(DWORD tab, IDataBase* database) override;
+  // The tab's filter (the bin rule, then the find text over the fields of the find mask)
+  // and its order (names as they are shown).
+  std::unique_ptr<CDataViewBuild> NewBuild(DWORD tab, const DWORD* rows, DWORD count) override;
   HRESULT GroupViewInit(DWORD) override { return E_FAIL; }
   DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) override;
   BOOL IsFavoritesTab(DWORD) override { return FALSE; }
@@ -56,8 +51,6 @@ class CVantyxContactView final : public CRecordView {
   bool OnCommand(UINT id) override;
   UINT ContextMenuOf(DWORD tab) const override;
 
-  // The tab's filter: the bin rule, then the find text over the fields of the find mask.
-  HRESULT ContactFilter(DWORD tab, IDataBase* database);
   DWORD FindFields() const { return m_dwFindFields.load(); }
   bool CanPaste();
   // Asks first (no lock held), then writes the clipboard's text into the empty cell.
@@ -72,7 +65,7 @@ class CVantyxContactView final : public CRecordView {
   HRESULT GroupRow(IDataBaseReadOnly*, const std::u16string&, DataViewGridRow*) override { return S_FALSE; }
 
  private:
-  static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
+  class CBuild;  // the filter and the sort keys of one build (vantyx_contact_view.cpp)
   // The field of the current cell when it is a copy-and-paste column, else 0.
   RECORD_FIELD CurrentCellField();
   // Whether the current cell's record has a non-empty value of its field; -1 when the

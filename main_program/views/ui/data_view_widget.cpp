@@ -213,6 +213,12 @@ void DataViewWidget::PostRefresh(DWORD tab) {
   m_ports.bus->Post(m_ports.navigationPane, refresh.msg, refresh.wParam, refresh.lParam);
 }
 
+void DataViewWidget::PostTabBuilt(DWORD tab) {
+  // Queued to this window's thread; dropped with the window (whose controller joins its
+  // loaders first).
+  QMetaObject::invokeMethod(this, [this, tab] { m_view->OnTabBuilt(tab); }, Qt::QueuedConnection);
+}
+
 void DataViewWidget::SendToMainWindow(const wm::Sorted& message) { Send(m_ports.mainWindow, message.Pack()); }
 
 void DataViewWidget::SendToMainWindow(const wm::DetailPane& message) { Send(m_ports.mainWindow, message.Pack()); }

@@ -75,6 +75,7 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
   void SelectRows(DWORD tab, const std::vector<DWORD>& rows) override;
   void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) override;
   void PostRefresh(DWORD tab) override;
+  void PostTabBuilt(DWORD tab) override;
   void SendToMainWindow(const wm::Sorted& message) override;
   void SendToMainWindow(const wm::DetailPane& message) override;
   void SetTimer(UINT id, DWORD periodMs, bool oneShot) override;

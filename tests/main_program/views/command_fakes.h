@@ -77,9 +77,10 @@ class CommandPort : public CountingPort {
     return FAILED(refuse) && LockFlushes(mode) ? refuse : hr;
   }
   HRESULT refuse = S_OK;
+  // Calls fail on the test's thread only: a loader's reads are no step of the command.
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) override {
     CLocalDataBase* database = CountingPort::OpenLocalDataBase(create, type);
-    if (!database || !counter.failAt) return database;
+    if (!database || !counter.failAt || std::this_thread::get_id() != owner) return database;
     auto* failing = new (std::nothrow) FailingDataBase(database, &counter);
     database->Release();
     return failing;

@@ -329,6 +329,7 @@ TEST_F(ContactViewTest, ImportingOneFileTwiceAddsNothingTheSecondTime) {
   m_reloads.itemCountCalls = m_reloads.itemCountsWithoutWait = 0;
   Import(*view, file);
   // The list is filled again after the result box, under the wait cursor.
+  ASSERT_TRUE(FinishReload(m_reloads, *view));
   EXPECT_GT(m_reloads.itemCountCalls, 0);
   EXPECT_EQ(m_reloads.itemCountsWithoutWait, 0);
   Import(*view, file);
@@ -367,6 +368,9 @@ TEST_F(ContactViewTest, NewEditAndShowGoThroughTheDialogs) {
   EXPECT_EQ(shown.values[CONTACT_BOX_FAMILY], u"Li");
   EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_FLAGS, {})[0], "13700003333|-|4|-");
 
+  // The edit's reload builds the list again; its rows name contacts once it is installed.
+  ASSERT_TRUE(FinishReload(m_reloads, *view));
+  Select(*view, {0});
   EXPECT_EQ(view->ShowContact(), S_OK);
   ContactDialogValues show;
   FillShowContactDialog(m_dialogs.shownContact, &show);
@@ -455,6 +459,7 @@ TEST_F(ContactViewTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsAfte
       EXPECT_EQ(m_commandPort->Held(), 0);
       EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
       if (Contacts() != before) {
+        EXPECT_TRUE(FinishReload(m_reloads, *view));
         EXPECT_GT(m_reloads.itemCountCalls, reloads);
       }
       view.reset();

@@ -19,11 +19,11 @@ class DataViewTest : public ViewTest {
     view->SetHost(&m_host);
     return view;
   }
-  // Waits until no tab is unloaded any more.
+  // Waits until no tab is unloaded or reloading any more.
   static bool AllLoaded(CDataView& view) {
     return Eventually([&] {
       for (DWORD tab = 0; tab < view.TabCount(); ++tab)
-        if (view.TabState(tab) == TAB_UNLOADED) return false;
+        if (view.TabState(tab) == TAB_UNLOADED || view.TabState(tab) == TAB_RELOADING) return false;
       return true;
     });
   }
@@ -210,6 +210,10 @@ TEST_F(DataViewTest, TimerRefreshRebindsAndReloadsWhenTheDataChanged) {
   m_port->changed = true;
   view->OnTimer(DATA_VIEW_TIMER_REFRESH);
   EXPECT_EQ(m_port->refreshes.load(), 1);
+  // The list shows its row while a loader builds it again, under the wait cursor.
+  EXPECT_EQ(m_host.itemCounts[0], 1u);
+  EXPECT_EQ(m_host.waits, 1);
+  ASSERT_TRUE(FinishReload(m_host, *view));
   EXPECT_EQ(m_host.itemCounts[0], 2u);
   EXPECT_EQ(m_host.waits, 0);
 }
@@ -233,9 +237,11 @@ TEST_F(DataViewTest, FindTextReloadsAndFiltersByNumber) {
   m_host.visible[0] = true;
   const std::u16string find = u"13900002222";
   EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_FIND, 0, LPARAM(find.c_str())), 0);
+  ASSERT_TRUE(FinishReload(m_host, *view));
   EXPECT_EQ(m_host.itemCounts[0], 1u);
   EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_TOTAL, 0, 0), 2);
   EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_FIND, 0, 0), 0);
+  ASSERT_TRUE(FinishReload(m_host, *view));
   EXPECT_EQ(m_host.itemCounts[0], 2u);
 }
 

@@ -298,6 +298,7 @@ TEST_F(WritingCommandTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsA
       const bool changed = Messages() != before || Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_NAME_GIVEN,
                                                             CONTACT_FIELD_FLAGS, {}) != contactsBefore;
       if (changed) {
+        EXPECT_TRUE(FinishReload(m_reloads, *view));
         EXPECT_GT(m_reloads.itemCountCalls, reloads);
       }
       view.reset();

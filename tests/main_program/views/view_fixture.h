@@ -23,6 +23,7 @@
 #include "platform/fs/user_folders.h"
 #include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 namespace views_test {
 
@@ -97,6 +98,21 @@ class FakeHost : public IDataViewHost {
     std::lock_guard<std::mutex> guard(lock);
     refreshed.push_back(tab);
   }
+  // Queued as the window queues it; the test runs the queue as the window's event loop would.
+  void PostTabBuilt(DWORD tab) override {
+    std::lock_guard<std::mutex> guard(lock);
+    built.push_back(tab);
+  }
+  // Runs what the loaders posted (OnTabBuilt), on the calling thread; how many.
+  size_t RunPosted(CDataView& view) {
+    std::vector<DWORD> posted;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      posted.swap(built);
+    }
+    for (DWORD tab : posted) view.OnTabBuilt(tab);
+    return posted.size();
+  }
   void SendToMainWindow(const wm::Sorted& message) override { Record(message.Pack()); }
   void SendToMainWindow(const wm::DetailPane& message) override { Record(message.Pack()); }
   void Record(const wm::PackedMessage& message) { sent.push_back({message.msg, message.wParam}); }
@@ -121,7 +137,25 @@ class FakeHost : public IDataViewHost {
   int waits = 0;
   std::mutex lock;
   std::vector<DWORD> refreshed;
+  std::vector<DWORD> built;  // posted OnTabBuilt calls not run yet
 };
+
+// The GUI thread's side of a reload: runs what the loaders post until every tab of the view
+// has its rows (none unloaded, none reloading), then stops the loaders and runs the rest.
+inline bool FinishReload(FakeHost& host, CDataView& view) {
+  const bool built = testing_support::Eventually([&] {
+    host.RunPosted(view);
+    for (DWORD tab = 0; tab < view.TabCount(); ++tab) {
+      const int state = view.TabState(tab);
+      if (state == TAB_UNLOADED || state == TAB_RELOADING) return false;
+    }
+    return true;
+  });
+  // A loader posts after it installed: once it ended, everything it posted is queued.
+  view.StopLoaders();
+  host.RunPosted(view);
+  return built;
+}
 
 struct Sms {
   std::u16string number;

@@ -14,8 +14,10 @@
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 #include "main_program/views/ui/data_view_widget.h"
+#include "main_program/views/vantyx_contact_view.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/ui/looks.h"
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/property_grid.h"
 #include "platform/ui/timer_service.h"
@@ -209,7 +211,69 @@ class DataViewWidgetTest : public QObject {
     QVERIFY2(testing_support::SaveScreenshot(calls.get(), "call_log_view", &why), why.c_str());
   }
 
+  // A reload of the contact list: while a loader builds the rows again the list shows those it
+  // had, under the wait cursor; then the new rows, and the cursor is back. The loader is held
+  // at its first slice (the test keeps the views' lock) for the picture of the wait; each
+  // picture in the default look and in the dark one.
+  void reloadShowsTheOldRowsUntilTheNewLand() {
+    AddContacts(1, 12);
+    auto contacts = CreateContactViewWidget(m_port.get(), Ports());
+    contacts->resize(760, 240);
+    contacts->show();
+    QVERIFY(QTest::qWaitForWindowExposed(contacts.get()));
+    contacts->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(contacts->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+    auto* list = qobject_cast<ui::OwnerDataList*>(contacts->TabControl(0));
+    QVERIFY(list);
+    CDataView& view = contacts->View();
+    QVERIFY(testing_support::PumpUntil([&] { return view.TabState(0) == TAB_SHOWN; }));
+    const UINT look = ui::AppliedLook();
+    for (const auto& [id, suffix] : {std::pair<UINT, std::string>{215, ""}, {216, "_dark"}}) {
+      ui::ApplyLook(id);
+      AddContacts(13 + (id - 215) * 10, 10);
+      std::string why;
+      {
+        platform::AutoLock held(m_doc->ViewsLock());
+        view.ReloadAll();
+        QCOMPARE(view.TabState(0), TAB_RELOADING);
+        QCOMPARE(m_cursor.depth, 1);
+        QCOMPARE(list->Model().rowCount(), 13 + int(id - 215) * 10);
+        QCoreApplication::processEvents();
+        QVERIFY2(testing_support::SaveScreenshot(contacts.get(), "contact_view_reloading" + suffix, &why), why.c_str());
+      }
+      QVERIFY(testing_support::PumpUntil([&] { return view.TabState(0) == TAB_SHOWN; }));
+      QCOMPARE(m_cursor.depth, 0);
+      QCOMPARE(list->Model().rowCount(), 23 + int(id - 215) * 10);
+      QVERIFY2(testing_support::SaveScreenshot(contacts.get(), "contact_view_reloaded" + suffix, &why), why.c_str());
+      QVERIFY(testing_support::PumpUntil([&] {
+        for (DWORD tab = 0; tab < view.TabCount(); ++tab)
+          if (view.TabState(tab) == TAB_RELOADING || view.TabState(tab) == TAB_UNLOADED) return false;
+        return true;
+      }));
+    }
+    if (look) ui::ApplyLook(look);
+  }
+
  private:
+  // `count` contacts "联系人n", n from `first`, each with a mobile number and a company.
+  void AddContacts(int first, int count) {
+    CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kWrite);
+    QVERIFY(lock.Locked());
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    QVERIFY(contacts);
+    for (int i = first; i < first + count; ++i) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(contacts->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(contacts->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      SetText(contacts.Get(), CONTACT_FIELD_NAME_FAMILY, u"联系人" + QString::number(i).toStdU16String());
+      SetText(contacts.Get(), CONTACT_FIELD_MOBILE, u"1390000" + QString::number(1000 + i).toStdU16String());
+      SetText(contacts.Get(), CONTACT_FIELD_COMPANY, u"长城宽带");
+    }
+    QVERIFY(SUCCEEDED(contacts->Flush()));
+    QCOMPARE(lock.Commit(), S_OK);
+  }
+
   DataViewPorts Ports() {
     DataViewPorts ports;
     ports.bus = &m_bus;
