@@ -27,6 +27,7 @@
 
 #include "account/account_storage.h"
 #include "bench/side_by_side.h"
+#include "bench/view_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -45,15 +46,7 @@ constexpr DWORD kScreenRows = 40;
 constexpr INT64 kFirstTime = 1370765103000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-class NullSink : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using NullSink = testing_support::QuietDocSink;
 
 // A window that only takes note of the item count.
 class CountingHost : public IDataViewHost {
@@ -124,27 +117,15 @@ std::map<int, ViewMemory> g_memory;
 std::unique_ptr<Account> FillAccount(int messages) {
   auto account = std::make_unique<Account>();
   account->messages = messages;
-  const std::u16string name = u"bench" + platform::Utf8ToUtf16(std::to_string(messages)) + u"@example.com";
-  std::filesystem::create_directories(platform::CommonDocumentsFolder());
-  std::filesystem::create_directories(platform::UserHomeFolder() + "/Documents");
-  if (FAILED(ServiceStorageCreateStorage(name.c_str(), u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
-                                         u"/receive", u"code")))
-    return nullptr;
-  CallServiceStorageUninitialize();
-  account->doc = std::make_unique<CVantyxDoc>(&g_sink, name);
-  CVantyxDoc& doc = *account->doc;
-  if (FAILED(doc.BindStorage())) return nullptr;
-  {
-    auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+  account->doc = bench::NewFilledDoc(&g_sink, u"bench", messages, [&](CVantyxDoc& doc) {
     auto sms = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     auto contacts = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
-    if (!sms || !contacts) return nullptr;
+    if (!sms || !contacts) return false;
     std::mt19937 random(7);
     account->times.reserve(size_t(messages));
     for (int i = 0; i < messages; ++i) {
       DWORD record = 0;
-      if (FAILED(sms->AppendRecord(&record)) || FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return nullptr;
+      if (FAILED(sms->AppendRecord(&record)) || FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return false;
       const std::u16string number = u"138" + platform::Utf8ToUtf16(std::to_string(10000000 + i % 2000));
       const std::u16string text =
           u"短信内容，第 " + platform::Utf8ToUtf16(std::to_string(i)) + u" 条，一段普通长度的文字。";
@@ -156,11 +137,11 @@ std::unique_ptr<Account> FillAccount(int messages) {
       if (i % 50 == 0) sms->SetLong(SMS_FIELD_FOLDER, 0);
       account->times.push_back(time);
     }
-    if (FAILED(sms->Flush())) return nullptr;
-  }
-  if (FAILED(doc.BindStorage())) return nullptr;
-  doc.BuildContactNumberIndex();
-  account->port = std::make_unique<CVantyxDocPort>(doc);
+    return SUCCEEDED(sms->Flush());
+  });
+  if (!account->doc) return nullptr;
+  account->doc->BuildContactNumberIndex();
+  account->port = std::make_unique<CVantyxDocPort>(*account->doc);
   return account;
 }
 

@@ -22,6 +22,7 @@
 
 #include "account/account_storage.h"
 #include "bench/side_by_side.h"
+#include "bench/view_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "main_program/views/vantyx_contact_view.h"
@@ -37,15 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kScreenRows = 40, kScreenColumns = 8;
 
-class NullSink : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using NullSink = testing_support::QuietDocSink;
 
 // A visible window whose posted calls wait in a queue for the loop to run them.
 class LoopHost : public IDataViewHost {
@@ -118,34 +111,22 @@ bench::PassTable g_table;
 std::unique_ptr<Account> FillAccount(DWORD contacts) {
   auto account = std::make_unique<Account>();
   account->contacts = contacts;
-  const std::u16string name = u"reload" + platform::Utf8ToUtf16(std::to_string(contacts)) + u"@example.com";
-  std::filesystem::create_directories(platform::CommonDocumentsFolder());
-  std::filesystem::create_directories(platform::UserHomeFolder() + "/Documents");
-  if (FAILED(ServiceStorageCreateStorage(name.c_str(), u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
-                                         u"/receive", u"code")))
-    return nullptr;
-  CallServiceStorageUninitialize();
-  account->doc = std::make_unique<CVantyxDoc>(&g_sink, name);
-  CVantyxDoc& doc = *account->doc;
-  if (FAILED(doc.BindStorage())) return nullptr;
-  {
-    auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+  account->doc = bench::NewFilledDoc(&g_sink, u"reload", long(contacts), [contacts](CVantyxDoc& doc) {
     auto db = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
-    if (!db) return nullptr;
+    if (!db) return false;
     for (DWORD i = 0; i < contacts; ++i) {
       DWORD record = 0;
-      if (FAILED(db->AppendRecord(&record)) || FAILED(db->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return nullptr;
+      if (FAILED(db->AppendRecord(&record)) || FAILED(db->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return false;
       const std::u16string n = platform::Utf8ToUtf16(std::to_string(i));
       const std::u16string family = u"联系人" + n, given = u"名" + n, mobile = u"139" + n;
       db->SetFieldString(CONTACT_FIELD_NAME_FAMILY, family.c_str(), DWORD(family.size()));
       db->SetFieldString(CONTACT_FIELD_NAME_GIVEN, given.c_str(), DWORD(given.size()));
       db->SetFieldString(CONTACT_FIELD_MOBILE, mobile.c_str(), DWORD(mobile.size()));
     }
-    if (FAILED(db->Flush()) || FAILED(lock.Commit())) return nullptr;
-  }
-  if (FAILED(doc.BindStorage())) return nullptr;
-  account->port = std::make_unique<ChangedPort>(doc);
+    return SUCCEEDED(db->Flush());
+  });
+  if (!account->doc) return nullptr;
+  account->port = std::make_unique<ChangedPort>(*account->doc);
   return account;
 }
 
