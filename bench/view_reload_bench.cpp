@@ -217,6 +217,20 @@ Reload RunRebind(CVantyxContactView& view, LoopHost& host, Account& account) {
   return reload;
 }
 
+// A contact view of the account with every tab built once and its loaders stopped: where
+// each run starts.
+struct BuiltView {
+  explicit BuiltView(Account& account) : view(account.port.get()) {
+    view.SetHost(&host);
+    view.OnInitialUpdate();
+    view.SelectTab(0, -1);
+    while (!AllBuilt(view)) host.RunPosted(view);
+    view.StopLoaders();
+  }
+  LoopHost host;
+  CVantyxContactView view;
+};
+
 std::string Case(DWORD contacts) { return "contact reload, " + std::to_string(contacts) + " contacts"; }
 constexpr const char* kSliced = "loader, in slices (the program)";
 constexpr const char* kInPlace = "GUI thread, in one piece (reference)";
@@ -224,14 +238,9 @@ constexpr const char* kInPlace = "GUI thread, in one piece (reference)";
 void BM_ContactReload(benchmark::State& state) {
   Account* account = AccountOf(state);
   if (!account) return;
-  LoopHost host;
-  CVantyxContactView view(account->port.get());
-  view.SetHost(&host);
-  view.OnInitialUpdate();
-  view.SelectTab(0, -1);
-  // Every tab built once before the runs.
-  while (!AllBuilt(view)) host.RunPosted(view);
-  view.StopLoaders();
+  BuiltView built(*account);
+  LoopHost& host = built.host;
+  CVantyxContactView& view = built.view;
   const std::string name = Case(account->contacts);
   int pass = 0;
   for (auto _ : state) {
@@ -258,13 +267,9 @@ constexpr const char* kBindInPlace = "look-ups on the GUI thread, in the bind (r
 void BM_ContactRebind(benchmark::State& state) {
   Account* account = AccountOf(state);
   if (!account) return;
-  LoopHost host;
-  CVantyxContactView view(account->port.get());
-  view.SetHost(&host);
-  view.OnInitialUpdate();
-  view.SelectTab(0, -1);
-  while (!AllBuilt(view)) host.RunPosted(view);
-  view.StopLoaders();
+  BuiltView built(*account);
+  LoopHost& host = built.host;
+  CVantyxContactView& view = built.view;
   const std::string name = RebindCase(account->contacts);
   int pass = 0;
   for (auto _ : state) {
