@@ -444,9 +444,14 @@ HRESULT CStreamStorageDataBase::RemoveAll() {
 HRESULT CStreamStorageDataBase::Flush() {
   platform::AutoLock lock(m_cs);
   COperationScope operation;
-  if (SUCCEEDED(WriteUnwritten()) && m_bHeaderModified) WriteHeader();
-  if (HasCurrentRecord() && m_bModified) SaveRecord(DWORD(m_lCurrent));
-  return S_OK;
+  // Every part is tried; the first that did not reach the stream is the answer.
+  HRESULT hr = WriteUnwritten();
+  if (SUCCEEDED(hr) && m_bHeaderModified) hr = WriteHeader();
+  if (HasCurrentRecord() && m_bModified) {
+    const HRESULT saved = SaveRecord(DWORD(m_lCurrent));
+    if (SUCCEEDED(hr)) hr = saved;
+  }
+  return hr;
 }
 
 HRESULT CreateTableStream(IStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,

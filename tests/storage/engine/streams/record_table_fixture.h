@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/db/database_record.h"
@@ -16,6 +17,41 @@
 namespace record_tables {
 
 using platform::ComPtr;
+
+// A memory stream whose writes fail while `*refuse` is set (the failing disk of a test).
+class RefusableStream final : public IBasicStream {
+ public:
+  RefusableStream(ComPtr<IBasicStream> inner, const bool* refuse) : m_inner(std::move(inner)), m_refuse(refuse) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IBasicStream)) return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IBasicStream*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_references; }
+  ULONG Release() override {
+    const ULONG left = --m_references;
+    if (left == 0) delete this;
+    return left;
+  }
+  LONG Seek(int64_t offset, DWORD origin) override { return m_inner->Seek(offset, origin); }
+  LONG ReadByte() override { return m_inner->ReadByte(); }
+  LONG WriteByte(BYTE value) override { return *m_refuse ? 0 : m_inner->WriteByte(value); }
+  uint64_t GetPosition() override { return m_inner->GetPosition(); }
+  uint64_t GetLength() override { return m_inner->GetLength(); }
+  DWORD Write(const void* buffer, DWORD count) override { return *m_refuse ? 0 : m_inner->Write(buffer, count); }
+  DWORD Read(void* buffer, DWORD count) override { return m_inner->Read(buffer, count); }
+  LONG Flush() override { return *m_refuse ? 0 : m_inner->Flush(); }
+  LONG SetLength(uint64_t length) override { return *m_refuse ? 0 : m_inner->SetLength(length); }
+  BYTE* GetBuffer(DWORD offset, DWORD count) override { return m_inner->GetBuffer(offset, count); }
+
+ private:
+  ComPtr<IBasicStream> m_inner;
+  const bool* m_refuse;
+  ULONG m_references = 1;
+};
 
 // Numbered memory streams, so that tests can look at every byte; the fixture owns it.
 class MemoryStreamStorage : public IStreamStorage {
@@ -45,7 +81,7 @@ class MemoryStreamStorage : public IStreamStorage {
   HRESULT OpenStream(DWORD number, DWORD, IBasicStream** stream) override {
     if (!stream) return E_INVALIDARG;
     if (number >= m_streams.size()) return E_FAIL;
-    *stream = ComPtr<IBasicStream>(m_streams[number]).Detach();
+    *stream = new RefusableStream(m_streams[number], &m_refuseWrites);
     return S_OK;
   }
 
@@ -56,6 +92,7 @@ class MemoryStreamStorage : public IStreamStorage {
   }
   IBasicStream* Stream(DWORD number) { return m_streams.at(number).Get(); }
   bool m_failCreate = false;
+  bool m_refuseWrites = false;  // every stream opened here refuses writes meanwhile
 
  private:
   std::vector<ComPtr<IBasicStream>> m_streams;

@@ -371,6 +371,21 @@ TEST_F(StreamTableTest, RecordBytesInTheRecordStream) {
   EXPECT_EQ(std::memcmp(VarStream()->GetBuffer(0, sizeof(variable)), variable, sizeof(variable)), 0);
 }
 
+// A flush whose writes fail says so, and the record stays unsaved for the next one.
+TEST_F(StreamTableTest, AFlushThatCannotWriteSaysSoAndTheNextOneSaves) {
+  CreateTable(SmallColumns());
+  auto table = OpenObject();
+  AppendFilled(table.Get(), 7, u"seven");
+  m_storage.m_refuseWrites = true;
+  EXPECT_EQ(table->Flush(), E_FAIL);
+  m_storage.m_refuseWrites = false;
+  EXPECT_EQ(table->Flush(), S_OK);
+  auto reader = OpenObject();
+  EXPECT_EQ(reader->GetRecordCount(), 1u);
+  EXPECT_EQ(IntOf(reader.Get(), 0), 7);
+  EXPECT_EQ(TextOf(reader.Get()), u"seven");
+}
+
 TEST_F(StreamTableTest, QueryInterfaceHandsOutOnePointer) {
   CreateTable(SmallColumns());
   auto db = OpenObject();
