@@ -8,7 +8,12 @@
 // slices as well, so its figure is the one-piece build alone). Beside them, per pass, the time
 // until the current list shows its new rows, and the re-bind a finished synchronisation makes
 // (BindStorage, with the contact look-ups it builds again), which runs on the GUI thread before
-// the reload. VANTYX_BENCH_SIZES (e.g. "100000") picks sizes.
+// the reload. A second benchmark, the re-bind a finished synchronisation makes followed by the
+// view's refresh: the longest stop of the GUI thread's loop from the bind until the new contact
+// look-ups are in and every tab holds its new rows, the look-ups built on a worker and swapped
+// in (the program's) against the reference, built on the GUI thread within the bind
+// (CVantyxDoc::SetRebindInPlace), sides alternating. VANTYX_BENCH_SIZES (e.g. "100000") picks
+// sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,6 +186,37 @@ Reload RunReload(CVantyxContactView& view, LoopHost& host, ChangedPort& port) {
   return reload;
 }
 
+// The bind a finished synchronisation makes, then the view's refresh, as the GUI thread lives
+// them; the longest turn of its loop until the look-ups are in and every tab is built, in ms.
+Reload RunRebind(CVantyxContactView& view, LoopHost& host, Account& account) {
+  Reload reload;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+  const auto turn = [&] {
+    const Clock::time_point now = Clock::now();
+    reload.longestMs = std::max(reload.longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  };
+  account.doc->RebindStorage();
+  turn();
+  account.port->changed = true;
+  view.OnTimer(DATA_VIEW_TIMER_REFRESH);
+  turn();
+  while (account.doc->LookupsPending() || !AllBuilt(view)) {
+    host.RunPosted(view);
+    for (DWORD row = 0; row < kScreenRows; ++row)
+      for (DWORD column = 0; column < kScreenColumns; ++column) {
+        DataViewCell cell;
+        view.GetCell(0, row, column, &cell);
+        benchmark::DoNotOptimize(cell);
+      }
+    turn();
+  }
+  reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  view.StopLoaders();
+  return reload;
+}
+
 std::string Case(DWORD contacts) { return "contact reload, " + std::to_string(contacts) + " contacts"; }
 constexpr const char* kSliced = "loader, in slices (the program)";
 constexpr const char* kInPlace = "GUI thread, in one piece (reference)";
@@ -215,22 +251,63 @@ void BM_ContactReload(benchmark::State& state) {
   if (host.items != account->contacts) state.SkipWithError("item count");
 }
 
+std::string RebindCase(DWORD contacts) { return "contact re-bind, " + std::to_string(contacts) + " contacts"; }
+constexpr const char* kApart = "look-ups on a worker, swapped in (the program)";
+constexpr const char* kBindInPlace = "look-ups on the GUI thread, in the bind (reference)";
+
+void BM_ContactRebind(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
+  LoopHost host;
+  CVantyxContactView view(account->port.get());
+  view.SetHost(&host);
+  view.OnInitialUpdate();
+  view.SelectTab(0, -1);
+  while (!AllBuilt(view)) host.RunPosted(view);
+  view.StopLoaders();
+  const std::string name = RebindCase(account->contacts);
+  int pass = 0;
+  for (auto _ : state) {
+    const auto side = [&](bool inPlace, const char* label) {
+      return [&, inPlace, label] {
+        account->doc->SetRebindInPlace(inPlace);
+        const Reload reload = RunRebind(view, host, *account);
+        g_table.Add(name + ": until the new rows show", label, reload.shownMs);
+        return reload.longestMs;
+      };
+    };
+    g_table.RunPass(name, pass++, {{kApart, side(false, kApart)}, {kBindInPlace, side(true, kBindInPlace)}});
+    state.SetIterationTime(g_table.Times(name, kApart).back() / 1000.0);
+  }
+  account->doc->SetRebindInPlace(false);
+  if (host.items != account->contacts) state.SkipWithError("item count");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   benchmark::Initialize(&argc, argv);
   const std::vector<int> sizes = bench::Sizes("100000,200000");
-  for (int size : sizes)
+  // Both benchmarks of a size one after the other: an account is filled once per size.
+  for (int size : sizes) {
     benchmark::RegisterBenchmark("BM_ContactReload", BM_ContactReload)
         ->Arg(size)
         ->Iterations(bench::Passes())
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_ContactRebind", BM_ContactRebind)
+        ->Arg(size)
+        ->Iterations(bench::Passes())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
   benchmark::RunSpecifiedBenchmarks();
   g_table.Print(
       "the longest stop of the GUI thread's loop during a contact reload (ms), the program's side against "
-      "the one-piece reference; the time until the list shows; the re-bind before it");
+      "the one-piece reference; the time until the list shows; the re-bind before it; the longest stop from a "
+      "finished synchronisation's re-bind until its look-ups and rows are in, look-ups on a worker against the bind "
+      "that builds them on the GUI thread, with the time until the new rows show");
   g_account.reset();
   CallServiceStorageUninitialize();
   benchmark::Shutdown();

@@ -129,7 +129,7 @@ HRESULT CDocContacts::Rebuild(platform::CriticalSection& viewsLock) {
 HRESULT CDocContacts::BuildIndex() {
   auto contacts = ComPtr<CLocalDataBase>::Attach(m_storage.OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
   if (!contacts) return E_UNEXPECTED;
-  m_pContactIndex.Reset();
+  SetIndex(nullptr);
   const DWORD count = contacts->GetRecordCount();
   for (DWORD record = 0; record < count; ++record) {
     HRESULT hr = IndexRecord(contacts.Get(), record);
@@ -138,17 +138,30 @@ HRESULT CDocContacts::BuildIndex() {
   return S_OK;
 }
 
+ComPtr<CHashKeyStore> CDocContacts::NewIndex(DWORD count) {
+  auto index = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
+  if (index && FAILED(index->InitData(HashStringKey, LONG(NextPrime(count * 8)), 1, 2, nullptr, nullptr)))
+    index.Reset();
+  return index;
+}
+
 HRESULT CDocContacts::IndexRecord(IDataBaseReadOnly* contacts, DWORD record) {
   if (!contacts) return E_INVALIDARG;
   HRESULT hr = contacts->MoveTo(DB_MOVE_BEGIN, LONG(record));
   if (FAILED(hr)) return hr;
-  if (!m_pContactIndex) {
-    auto index = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
+  ComPtr<CHashKeyStore> index = Index();
+  if (!index) {
+    index = NewIndex(contacts->GetRecordCount());
     if (!index) return E_OUTOFMEMORY;
-    hr = index->InitData(HashStringKey, LONG(NextPrime(contacts->GetRecordCount() * 8)), 1, 2, nullptr, nullptr);
-    if (FAILED(hr)) return hr;
-    m_pContactIndex = std::move(index);
+    SetIndex(index);
   }
+  return IndexInto(index.Get(), contacts, record);
+}
+
+HRESULT CDocContacts::IndexInto(CHashKeyStore* index, IDataBaseReadOnly* contacts, DWORD record) {
+  if (!index || !contacts) return E_INVALIDARG;
+  HRESULT hr = contacts->MoveTo(DB_MOVE_BEGIN, LONG(record));
+  if (FAILED(hr)) return hr;
   if (contacts->IsRecordMarked()) return S_OK;
   for (RECORD_FIELD field : kContactNumberFields) {
     WCHAR* text = nullptr;
@@ -162,19 +175,30 @@ HRESULT CDocContacts::IndexRecord(IDataBaseReadOnly* contacts, DWORD record) {
     length = NormalizePhoneNumber(length, number.get(), kNumberCapacity, TRUE);
     ComPtr<CStringKey> key = MakeKey(number.get(), length);
     if (!key) return E_OUTOFMEMORY;
-    if (m_pContactIndex->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
-    if (!m_pContactIndex->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), sizeof(DWORD)))
-      return E_FAIL;
+    if (index->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
+    if (!index->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), sizeof(DWORD))) return E_FAIL;
   }
   return S_OK;
 }
 
+ComPtr<CHashKeyStore> CDocContacts::Index() {
+  std::lock_guard<std::mutex> guard(m_indexLock);
+  return m_pContactIndex;
+}
+
+ComPtr<CHashKeyStore> CDocContacts::SetIndex(ComPtr<CHashKeyStore> index) {
+  std::lock_guard<std::mutex> guard(m_indexLock);
+  m_pContactIndex.Swap(index);
+  return index;
+}
+
 BOOL CDocContacts::LookupName(const WCHAR* number, DWORD length, IDataBaseReadOnly* contacts, WCHAR** family,
                               DWORD* familyCapacity, WCHAR** given, DWORD* givenCapacity) {
-  if (!m_pContactIndex || !number || !contacts || !family || !familyCapacity || !given || !givenCapacity) return FALSE;
+  const ComPtr<CHashKeyStore> index = Index();
+  if (!index || !number || !contacts || !family || !familyCapacity || !given || !givenCapacity) return FALSE;
   ComPtr<CStringKey> key = MakeKey(number, length);
   void* value = nullptr;
-  if (!key || !m_pContactIndex->LookUp(key.Get(), 0, &value, nullptr, nullptr) ||
+  if (!key || !index->LookUp(key.Get(), 0, &value, nullptr, nullptr) ||
       FAILED(contacts->MoveTo(DB_MOVE_BEGIN, LONG(uintptr_t(value))))) {
     Empty(*family);
     Empty(*given);

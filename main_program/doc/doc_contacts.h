@@ -4,10 +4,14 @@
 //
 // Threads and locks: the views' lock, then the storage's lock. The document rebuilds the
 // index on the GUI thread under the views' lock and the storage's read lock (Rebuild
-// asserts the views' lock); the views look names up under the views' lock (their loader
-// thread too) and the storage's read lock, and save contacts under its write lock.
+// asserts the views' lock), or builds a new one apart on a worker (IndexInto) and swaps it
+// in under the views' lock (SetIndex); the views look names up under the views' lock (their
+// loader thread too) and the storage's read lock, and save contacts under its write lock.
+// The index pointer itself is read and replaced under a lock of its own, a leaf, since a
+// save takes no views' lock.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,15 +69,25 @@ class CDocContacts {
   HRESULT Rebuild(platform::CriticalSection& viewsLock);
   HRESULT BuildIndex();
   HRESULT IndexRecord(IDataBaseReadOnly* contacts, DWORD record);
+  // An empty index sized for `count` contacts, or null when it cannot be made.
+  static platform::ComPtr<CHashKeyStore> NewIndex(DWORD count);
+  // Indexes one record's numbers into `index`, as IndexRecord does into the one in use.
+  static HRESULT IndexInto(CHashKeyStore* index, IDataBaseReadOnly* contacts, DWORD record);
+  // Puts `index` in use; returns the one it replaces, for the caller to let go of outside
+  // the views' lock.
+  platform::ComPtr<CHashKeyStore> SetIndex(platform::ComPtr<CHashKeyStore> index);
   BOOL LookupName(const WCHAR* number, DWORD length, IDataBaseReadOnly* contacts, WCHAR** family, DWORD* familyCapacity,
                   WCHAR** given, DWORD* givenCapacity);
   HRESULT GetDisplayName(IDataBaseReadOnly* contacts, const WCHAR* number, DWORD length, WCHAR** text,
                          DWORD* textLength);
   HRESULT SaveRecord(IDataBase* contacts, DWORD record, const ContactColumnEntry* pairs, DWORD count, DWORD mode);
-  void Reset() { m_pContactIndex.Reset(); }
+  void Reset() { SetIndex(nullptr); }
 
  private:
+  platform::ComPtr<CHashKeyStore> Index();
+
   IVantyxDocSink* m_pSink;
   CDocAccountStorage& m_storage;
+  std::mutex m_indexLock;
   platform::ComPtr<CHashKeyStore> m_pContactIndex;
 };

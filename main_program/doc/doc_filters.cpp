@@ -41,17 +41,22 @@ HRESULT CDocFilters::SetFindText(const WCHAR* text) {
   return hr;
 }
 
-BOOL CDocFilters::IsFindActive() { return m_pKeyFilter && m_pKeyFilter->IsActive() ? TRUE : FALSE; }
+BOOL CDocFilters::IsFindActive() {
+  const ComPtr<CContactKeyFilter> filter = KeyFilter();
+  return filter && filter->IsActive() ? TRUE : FALSE;
+}
 
 int CDocFilters::MatchFindText(const WCHAR* text, DWORD length) {
-  if (!IsFindActive() || (!text && length)) return 1;
+  const ComPtr<CContactKeyFilter> filter = KeyFilter();
+  if (!filter || !filter->IsActive() || (!text && length)) return 1;
   ComPtr<CStringKey> key = CDocContacts::MakeKey(text ? text : u"", length);
-  return key ? m_pKeyFilter->Match(key.Get()) : 1;
+  return key ? filter->Match(key.Get()) : 1;
 }
 
 std::u16string CDocFilters::GetFindText() {
-  if (!IsFindActive()) return {};
-  auto key = ComPtr<IKey>::Attach(m_pKeyFilter->GetFilterKey());
+  const ComPtr<CContactKeyFilter> filter = KeyFilter();
+  if (!filter || !filter->IsActive()) return {};
+  auto key = ComPtr<IKey>::Attach(filter->GetFilterKey());
   const auto* text = key ? static_cast<const WCHAR*>(key->GetData()) : nullptr;
   return text ? std::u16string(text) : std::u16string();
 }
@@ -193,18 +198,29 @@ HRESULT CDocFilters::RebuildKeyFilter() {
 }
 
 HRESULT CDocFilters::BuildKeyFilter() {
-  m_pKeyFilter.Reset();
+  SetKeyFilter(nullptr);
   auto contacts = ComPtr<CLocalDataBase>::Attach(m_storage.OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
   if (!contacts) return E_FAIL;
   auto filter = ComPtr<CContactKeyFilter>::Attach(new (std::nothrow) CContactKeyFilter);
   if (!filter) return E_OUTOFMEMORY;
   HRESULT hr = filter->Initialize(contacts.Get());
-  if (SUCCEEDED(hr)) m_pKeyFilter = std::move(filter);
+  if (SUCCEEDED(hr)) SetKeyFilter(std::move(filter));
   return hr;
 }
 
+ComPtr<CContactKeyFilter> CDocFilters::KeyFilter() {
+  std::lock_guard<std::mutex> guard(m_keyFilterLock);
+  return m_pKeyFilter;
+}
+
+ComPtr<CContactKeyFilter> CDocFilters::SetKeyFilter(ComPtr<CContactKeyFilter> filter) {
+  std::lock_guard<std::mutex> guard(m_keyFilterLock);
+  m_pKeyFilter.Swap(filter);
+  return filter;
+}
+
 void CDocFilters::Reset() {
-  m_pKeyFilter.Reset();
+  SetKeyFilter(nullptr);
   m_stFilterStart = SYSTEMTIME{};
   m_stFilterEnd = SYSTEMTIME{};
   m_bTimeFilter = FALSE;

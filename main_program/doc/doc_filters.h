@@ -5,11 +5,15 @@
 //
 // Threads and locks: the views' lock, then the storage's read lock. The views' loader
 // thread filters records under both; the document rebuilds the key filter on the GUI
-// thread under both (RebuildKeyFilter asserts the views' lock). The GUI thread changes the
+// thread under both (RebuildKeyFilter asserts the views' lock), or builds one apart on a
+// worker and swaps it in under the views' lock (SetKeyFilter). The GUI thread changes the
 // find text and the time filter under the views' lock, so that a load in progress never
-// reads a filter being replaced, and tells the views after releasing it.
+// reads a filter being replaced, and tells the views after releasing it. The filter pointer
+// is replaced and read without the views' lock under a lock of its own, a leaf (the GUI
+// thread asks whether a find is active while it may hold the storage lock).
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "main_program/doc/doc_account_storage.h"
@@ -70,13 +74,19 @@ class CDocFilters {
   HRESULT RebuildKeyFilter();
   // A new key filter over the account's contacts, without a find text.
   HRESULT BuildKeyFilter();
+  // Puts `filter` in use (under the views' lock); returns the one it replaces, for the
+  // caller to let go of outside the views' lock.
+  platform::ComPtr<CContactKeyFilter> SetKeyFilter(platform::ComPtr<CContactKeyFilter> filter);
   void Reset();
 
  private:
+  platform::ComPtr<CContactKeyFilter> KeyFilter();
+
   IVantyxDocSink* m_pSink;
   CDocAccountStorage& m_storage;
   CDocContacts& m_contacts;
   platform::CriticalSection& m_viewsLock;
+  std::mutex m_keyFilterLock;
   platform::ComPtr<CContactKeyFilter> m_pKeyFilter;
   SYSTEMTIME m_stFilterStart{};
   SYSTEMTIME m_stFilterEnd{};

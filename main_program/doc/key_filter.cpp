@@ -45,34 +45,46 @@ ULONG CKeyFilter::Release() {
 
 HRESULT CContactKeyFilter::Initialize(IDataBaseReadOnly* contacts) {
   if (!contacts) return E_INVALIDARG;
+  const DWORD count = contacts->GetRecordCount();
+  HRESULT hr = Begin(count);
+  for (DWORD record = 0; SUCCEEDED(hr) && record < count; ++record) hr = AddRecord(contacts, record);
+  // A failed build answers no number.
+  if (FAILED(hr)) m_numbers.Reset();
+  return hr;
+}
+
+HRESULT CContactKeyFilter::Begin(DWORD count) {
   m_numbers.Reset();
   Clear();
-  const DWORD count = contacts->GetRecordCount();
   auto store = platform::ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
   if (!store) return E_OUTOFMEMORY;
-  HRESULT hr = store->InitData(HashStringKey, LONG(NextPrime(count * 3)), 1, 2, nullptr, nullptr);
+  const HRESULT hr = store->InitData(HashStringKey, LONG(NextPrime(count * 3)), 1, 2, nullptr, nullptr);
   if (FAILED(hr)) return hr == E_INVALIDARG ? E_OUTOFMEMORY : hr;
-  for (DWORD record = 0; record < count; ++record) {
-    hr = contacts->MoveTo(0, LONG(record));
-    if (FAILED(hr)) return hr;
-    if (contacts->IsRecordMarked()) continue;
-    for (RECORD_FIELD field : kNumberFields) {
-      OutText text;
-      if (FAILED(contacts->GetFieldString(field, &text.pszText, &text.cchText)) || text.cchText == 0) continue;
-      std::unique_ptr<WCHAR[]> number(new (std::nothrow) WCHAR[std::max(kNumberCapacity, text.cchText + 4)]());
-      if (!number) return E_OUTOFMEMORY;
-      std::char_traits<char16_t>::copy(number.get(), text.pszText, text.cchText);
-      const DWORD length = NormalizePhoneNumber(text.cchText, number.get(), kNumberCapacity, TRUE);
-      // The store keeps a reference to each key it holds: every entry gets its own.
-      auto key = platform::ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
-      if (!key) return E_OUTOFMEMORY;
-      hr = key->SetData(number.get(), length * sizeof(WCHAR));
-      if (FAILED(hr)) return hr;
-      if (store->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
-      if (!store->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), sizeof(DWORD))) return E_FAIL;
-    }
-  }
   m_numbers = std::move(store);
+  return S_OK;
+}
+
+HRESULT CContactKeyFilter::AddRecord(IDataBaseReadOnly* contacts, DWORD record) {
+  if (!contacts) return E_INVALIDARG;
+  if (!m_numbers) return E_UNEXPECTED;
+  HRESULT hr = contacts->MoveTo(0, LONG(record));
+  if (FAILED(hr)) return hr;
+  if (contacts->IsRecordMarked()) return S_OK;
+  for (RECORD_FIELD field : kNumberFields) {
+    OutText text;
+    if (FAILED(contacts->GetFieldString(field, &text.pszText, &text.cchText)) || text.cchText == 0) continue;
+    std::unique_ptr<WCHAR[]> number(new (std::nothrow) WCHAR[std::max(kNumberCapacity, text.cchText + 4)]());
+    if (!number) return E_OUTOFMEMORY;
+    std::char_traits<char16_t>::copy(number.get(), text.pszText, text.cchText);
+    const DWORD length = NormalizePhoneNumber(text.cchText, number.get(), kNumberCapacity, TRUE);
+    // The store keeps a reference to each key it holds: every entry gets its own.
+    auto key = platform::ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
+    if (!key) return E_OUTOFMEMORY;
+    hr = key->SetData(number.get(), length * sizeof(WCHAR));
+    if (FAILED(hr)) return hr;
+    if (m_numbers->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
+    if (!m_numbers->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), sizeof(DWORD))) return E_FAIL;
+  }
   return S_OK;
 }
 

@@ -70,6 +70,11 @@ class CContactKeyFilter : public CKeyFilter {
   // the contact's record index; the first contact with a number keeps it. E_INVALIDARG
   // for null; E_OUTOFMEMORY; E_FAIL when an insert fails; a failure to move to a record.
   HRESULT Initialize(IDataBaseReadOnly* contacts);
+  // Initialize in steps, for a filter built apart from the one in use: Begin with the
+  // expected record count (it drops the find text and every number), then AddRecord for
+  // each record in order; same answers. E_UNEXPECTED for AddRecord before Begin.
+  HRESULT Begin(DWORD count);
+  HRESULT AddRecord(IDataBaseReadOnly* contacts, DWORD record);
 
   // E_INVALIDARG for null, E_FAIL for a key that is not a string key, E_UNEXPECTED before
   // Initialize. An empty text clears the filter.

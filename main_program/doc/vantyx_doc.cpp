@@ -26,9 +26,14 @@ CVantyxDoc::CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string
       m_tables(std::move(programFolder)),
       m_contacts(sink, m_storage),
       m_filters(sink, m_storage, m_contacts, m_csViews),
-      m_favorites(sink, m_storage, m_filters) {}
+      m_favorites(sink, m_storage, m_filters),
+      m_lookups(m_storage, m_csViews, [this](ComPtr<CContactKeyFilter>& filter, ComPtr<CHashKeyStore>& index) {
+        InstallLookups(filter, index);
+      }) {}
 
 CVantyxDoc::~CVantyxDoc() {
+  // A lookup build in flight ends before anything it reads or installs into goes.
+  m_lookups.Stop();
   // Handlers first: once removed they neither run nor will run, so nothing below races.
   m_service.Unregister(m_storage.Get());
   m_filters.Reset();
@@ -66,16 +71,41 @@ void CVantyxDoc::ReleaseStorage() {
   m_storage.Release();
 }
 
-HRESULT CVantyxDoc::BindStorage() {
+HRESULT CVantyxDoc::BindOnly() {
   // A load opens its databases under the views' lock: the storage changes only between loads.
-  platform::AutoLock views(m_csViews);
+  m_csViews.AssertHeld();
   m_service.NoteBind();
   ReleaseStorage();
   const HRESULT hr = m_storage.Bind(m_strAccount);
   if (FAILED(hr)) return hr;
   m_service.Register(m_storage.Get());
+  return S_OK;
+}
+
+HRESULT CVantyxDoc::BindStorage() {
+  platform::AutoLock views(m_csViews);
+  // A build in flight read the binding this one replaces: it is dropped.
+  m_lookups.Cancel();
+  const HRESULT hr = BindOnly();
+  if (FAILED(hr)) return hr;
   RebuildContactLookups();
   return S_OK;
+}
+
+HRESULT CVantyxDoc::RebindStorage() {
+  if (m_bRebindInPlace) return BindStorage();
+  platform::AutoLock views(m_csViews);
+  m_lookups.Cancel();
+  const HRESULT hr = BindOnly();
+  if (FAILED(hr)) return hr;
+  m_lookups.Start();
+  return S_OK;
+}
+
+void CVantyxDoc::InstallLookups(ComPtr<CContactKeyFilter>& filter, ComPtr<CHashKeyStore>& index) {
+  m_csViews.AssertHeld();
+  filter = m_filters.SetKeyFilter(std::move(filter));
+  if (index) index = m_contacts.SetIndex(std::move(index));
 }
 
 void CVantyxDoc::BindAgainIfMoved() {
@@ -141,11 +171,12 @@ void CVantyxDoc::UpdateFrameStatus() {
       return;
   }
   if (m_pSink) m_pSink->SetSyncStatus(id, platform::FindString(kStrings, id));
-  if (sync == PENDING_SYNC_FINISHED) BindStorage();
+  if (sync == PENDING_SYNC_FINISHED) RebindStorage();
 }
 
 void CVantyxDoc::RebuildContactLookups() {
   platform::AutoLock views(m_csViews);
+  m_lookups.Cancel();
   CStorageLockGuard lock(&m_storage, StorageLockMode::kRead);
   if (!lock.Locked()) return;
   m_filters.RebuildKeyFilter();
@@ -179,7 +210,7 @@ HRESULT CVantyxDoc::RefreshData(DWORD type) {
     // A bind after the change (the one a finished synchronisation makes, or another
     // source's refresh) has read it already: each source does not bind again.
     const LONG seen = dirty->exchange(0);
-    if (seen != 0 && !m_service.WasBoundSince(seen)) BindStorage();
+    if (seen != 0 && !m_service.WasBoundSince(seen)) RebindStorage();
     return S_OK;
   }
   return CDocTables::Holds(type) ? m_tables.Refresh(type) : S_OK;

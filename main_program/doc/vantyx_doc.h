@@ -11,7 +11,8 @@
 // Locks: the views' lock (ViewsLock) comes before the storage lock, around every sequence
 // of record calls; the storage is locked through CStorageLockGuard only. The document
 // itself takes both after a bind (the contact lookups) and when a login finds an account
-// without records.
+// without records; after a finished synchronisation its lookup builder takes both on a
+// worker, slice by slice (doc_lookup_builder.h).
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "main_program/doc/doc_contacts.h"
 #include "main_program/doc/doc_favorites.h"
 #include "main_program/doc/doc_filters.h"
+#include "main_program/doc/doc_lookup_builder.h"
 #include "main_program/doc/doc_service_state.h"
 #include "main_program/doc/doc_tables.h"
 #include "main_program/doc/import_export_format_list.h"
@@ -55,8 +57,15 @@ class CVantyxDoc {
   BOOL OnNewDocument(const LoginStep& login);
   const std::u16string& Account() const { return m_strAccount; }
 
-  // Binding and account events.
+  // Binding and account events. BindStorage builds the contact look-ups again before it
+  // returns; RebindStorage, what a finished synchronisation and a view's refresh do, binds
+  // in one short step and has them built on a worker, swapped in whole (LookupsPending until
+  // then; the look-ups in use answer meanwhile). A bind supersedes a build in flight.
   HRESULT BindStorage();
+  HRESULT RebindStorage();
+  bool LookupsPending() const { return m_lookups.Pending(); }
+  // The bench's reference: RebindStorage builds the look-ups on the GUI thread, as BindStorage.
+  void SetRebindInPlace(bool inPlace) { m_bRebindInPlace = inPlace; }
   void IsServiceRunning() { m_service.CheckServiceRunning(m_storage.Get()); }
   HRESULT SynchronizeAll() { return m_service.RequestSynchronization(m_storage.Get()); }
   // Frame timer, GUI thread: shows what the handlers left pending. A database moved under
@@ -159,6 +168,10 @@ class CVantyxDoc {
  private:
   // Removes the event handlers, then drops the storage binding.
   void ReleaseStorage();
+  // The bind itself, under the views' lock, without the look-ups.
+  HRESULT BindOnly();
+  // The builder's install: under the views' lock.
+  void InstallLookups(platform::ComPtr<CContactKeyFilter>& filter, platform::ComPtr<CHashKeyStore>& index);
   // Binds the account again where the database file it holds was moved or removed.
   void BindAgainIfMoved();
   // Tells the frame and the views what the last move left: the account bound again, or gone.
@@ -179,6 +192,8 @@ class CVantyxDoc {
   CDocContacts m_contacts;
   CDocFilters m_filters;
   CDocFavorites m_favorites;
+  CDocLookupBuilder m_lookups;
+  bool m_bRebindInPlace = false;
   platform::ComPtr<CImportExportFormatList> m_pFormatList;
   // Set where a move was met (on any thread that locks), reported on the GUI thread.
   std::atomic<bool> m_bMoveUnreported{false};

@@ -308,7 +308,9 @@ void CDataView::OnTimer(UINT id) {
   if (id == DATA_VIEW_TIMER_REFRESH) {
     if (m_pDoc->IsDataChanged(m_dwDataType)) {
       // The re-bind and the reload under the views' lock: no loader works on the storage
-      // while it is bound again.
+      // while it is bound again. The re-bind's contact look-ups are built on a worker; the
+      // loaders wait for them, and the current list shows its last rows under the wait
+      // cursor until its new ones are in.
       CDataViewWait wait(m_pHost);
       platform::AutoLock views(m_pDoc->ViewsLock());
       m_pDoc->RefreshData(m_dwDataType);

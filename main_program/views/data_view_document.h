@@ -32,6 +32,8 @@ class IDataViewDocument {
   virtual int MatchFindText(const WCHAR* text, DWORD length) = 0;
   // The document itself, for the record commands; null for a port without one.
   virtual CVantyxDoc* Document() = 0;
+  // Whether the contact look-ups of a new binding are still being built (loaders wait).
+  virtual bool LookupsPending() { return false; }
 };
 
 // The port over the program's document.
@@ -65,6 +67,7 @@ class CVantyxDocPort : public IDataViewDocument {
   BOOL IsFindActive() override { return m_doc.IsFindActive(); }
   int MatchFindText(const WCHAR* text, DWORD length) override { return m_doc.MatchFindText(text, length); }
   CVantyxDoc* Document() override { return &m_doc; }
+  bool LookupsPending() override { return m_doc.LookupsPending(); }
 
  private:
   CVantyxDoc& m_doc;

@@ -85,31 +85,48 @@ void CDataViewLoader::Run(std::shared_ptr<std::atomic<bool>> done) {
 }
 
 std::unique_ptr<CDataViewBuild> CDataViewLoader::ReadAll(DWORD tab, unsigned generation) {
-  using Clock = std::chrono::steady_clock;
-  DataViewTab& t = m_view.Tab(tab);
-  IDataViewDocument* doc = m_view.Doc();
   std::unique_ptr<CDataViewBuild> build;
   for (;;) {
     if (m_bStop.load()) return nullptr;
-    {
-      platform::AutoLock views(doc->ViewsLock());
-      if (t.nBuild.load() != generation || !m_view.NeedsBuild(tab)) return nullptr;
-      CDocStorageLock storage(doc, StorageLockMode::kRead);
-      // Opened again for each slice: the storage may have been bound again in between.
-      auto database = ComPtr<IDataBase>::Attach(doc->GetDataSource(m_view.DataType()));
-      const DWORD records = database ? database->GetRecordCount() : 0;
-      // Records added since the build began wait for the next reload, which their event brings;
-      // fewer records than it began with start it again.
-      if (!build || records < build->Records()) build = m_view.NewBuild(tab, nullptr, records);
-      if (!build) return nullptr;
-      const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
-      while (!build->Done() && !m_bStop.load() && Clock::now() < end)
-        build->Read(database.Get(), build->Next() + kSliceStep);
-      if (build->Done()) return build;
+    switch (ReadSlice(tab, generation, build)) {
+      case SLICE_DROPPED:
+        return nullptr;
+      case SLICE_LAST:
+        return build;
+      case SLICE_WAITING:
+        // The look-ups take seconds at most; the GUI thread meanwhile shows the last rows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+        break;
+      default:
+        // Long enough for a GUI thread woken by the unlock to take the lock before the next slice.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
     }
-    // Long enough for a GUI thread woken by the unlock to take the lock before the next slice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+CDataViewLoader::SliceResult CDataViewLoader::ReadSlice(DWORD tab, unsigned generation,
+                                                        std::unique_ptr<CDataViewBuild>& build) {
+  using Clock = std::chrono::steady_clock;
+  DataViewTab& t = m_view.Tab(tab);
+  IDataViewDocument* doc = m_view.Doc();
+  platform::AutoLock views(doc->ViewsLock());
+  if (t.nBuild.load() != generation || !m_view.NeedsBuild(tab)) return SLICE_DROPPED;
+  // The contact look-ups of a new binding are being built: rows read now would be judged and
+  // named by the old ones. The build waits, reading nothing, until they are in.
+  if (doc->LookupsPending()) return SLICE_WAITING;
+  CDocStorageLock storage(doc, StorageLockMode::kRead);
+  // Opened again for each slice: the storage may have been bound again in between.
+  auto database = ComPtr<IDataBase>::Attach(doc->GetDataSource(m_view.DataType()));
+  const DWORD records = database ? database->GetRecordCount() : 0;
+  // Records added since the build began wait for the next reload, which their event brings;
+  // fewer records than it began with start it again.
+  if (!build || records < build->Records()) build = m_view.NewBuild(tab, nullptr, records);
+  if (!build) return SLICE_DROPPED;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
+  while (!build->Done() && !m_bStop.load() && Clock::now() < end)
+    build->Read(database.Get(), build->Next() + kSliceStep);
+  return build->Done() ? SLICE_LAST : SLICE_READ;
 }
 
 void CDataViewLoader::Build(DWORD tab) {

@@ -33,6 +33,8 @@ class CDataViewLoader {
   // How long one slice holds the locks, and how many records it reads between looks at the clock.
   static constexpr DWORD kSliceMs = 10;
   static constexpr DWORD kSliceStep = 128;
+  // How long a build waits before it looks again whether the contact look-ups are in.
+  static constexpr DWORD kWaitMs = 5;
 
   explicit CDataViewLoader(CDataView& view) : m_view(view) {}
   ~CDataViewLoader() { Stop(); }
@@ -50,6 +52,9 @@ class CDataViewLoader {
   LONG Claim();
   // Reads the tab's records slice by slice; null when the build was dropped or stopped.
   std::unique_ptr<CDataViewBuild> ReadAll(DWORD tab, unsigned generation);
+  enum SliceResult { SLICE_DROPPED, SLICE_WAITING, SLICE_READ, SLICE_LAST };
+  // One slice under the views' and the storage lock: `build` made or carried on.
+  SliceResult ReadSlice(DWORD tab, unsigned generation, std::unique_ptr<CDataViewBuild>& build);
   void Build(DWORD tab);
 
   CDataView& m_view;

@@ -13,6 +13,7 @@
 #include "common/trace/trace.h"
 #include "main_program/doc/calendar.h"
 #include "main_program/doc/quick_sort.h"
+#include "main_program/views/row_sort.h"
 #include "platform/base/format.h"
 
 using platform::ComPtr;
@@ -322,18 +323,7 @@ void CRecordView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell
 HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
   if (tab >= m_cTabs || !database) return E_INVALIDARG;
   m_pDoc->ViewsLock().AssertHeld();
-  DataViewTab& t = Tab(tab);
-  const DWORD n = database->GetRecordCount();
-  // Keys are read for record indexes below n only; a row map from another count is left as it is.
-  for (DWORD i = 0; i < t.cRowMap; ++i)
-    if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  if (!t.cRowMap) return S_OK;
-  CBuild build(*this, tab, t, t.pRowMap.get(), t.cRowMap);
-  if (FAILED(build.Result())) return build.Result();
-  build.Read(database, t.cRowMap);
-  build.Sort();
-  std::copy(build.pRowMap.get(), build.pRowMap.get() + build.cRows, t.pRowMap.get());
-  return S_OK;
+  return SortTabRows<CBuild>(*this, tab, Tab(tab), database);
 }
 
 bool CRecordView::SortsByNumber(RECORD_FIELD field) const {

@@ -14,6 +14,7 @@
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/record_import.h"
 #include "main_program/views/refused_commit.h"
+#include "main_program/views/row_sort.h"
 #include "main_program/views/view_commands.h"
 #include "platform/base/format.h"
 
@@ -224,17 +225,7 @@ void CVantyxContactView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCel
 
 HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
   if (tab >= m_cTabs || !database) return E_INVALIDARG;
-  DataViewTab& t = Tab(tab);
-  const DWORD n = database->GetRecordCount();
-  for (DWORD i = 0; i < t.cRowMap; ++i)
-    if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  if (!t.cRowMap) return S_OK;
-  CBuild build(*this, tab, t, t.pRowMap.get(), t.cRowMap);
-  if (FAILED(build.Result())) return build.Result();
-  build.Read(database, t.cRowMap);
-  build.Sort();
-  std::copy(build.pRowMap.get(), build.pRowMap.get() + build.cRows, t.pRowMap.get());
-  return S_OK;
+  return SortTabRows<CBuild>(*this, tab, Tab(tab), database);
 }
 
 LRESULT CVantyxContactView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -182,15 +182,19 @@ HRESULT CBlockStorage::Settle(BlockTransaction* transaction, bool commit, bool d
   if (SUCCEEDED(hr) && m_redo.PastBound()) (void)m_redo.Checkpoint(false);
   if (undone) DropCache();
   m_cache.Trim();  // the overflow the scope took, now clean
-  if (SUCCEEDED(hr)) {
-    for (const std::function<void()>& action : after) action();
-  }
   // Freed only now: a scope rolled back never points at a freed block, nor does one whose
   // batch waits to be written again. A failure here leaves the blocks allocated and unused.
   if (m_file.Word()->Load(kSlotApplying) != 0) frees.clear();
   if (!frees.empty() && FAILED(FreeNow(frees.data(), static_cast<DWORD>(frees.size()))))
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %u blocks were not freed\r\n", DWORD(frees.size()));
   UnlockFileWide();
+  // Once the hold has ended, each in a section of its own, whose start writes again from
+  // the log a batch this commit could not write in place. Under the hold, a section's
+  // bases went into the log after that batch, whose mark then named no longer the log's
+  // last batch and was taken away: the acknowledged scope's writes never reached the file.
+  if (SUCCEEDED(hr)) {
+    for (const std::function<void()>& action : after) action();
+  }
   Checkpoint(false);
   return hr;
 }
@@ -542,6 +546,7 @@ HRESULT CBlockStorage::UnlockFileWide() {
   m_cs.AssertHeld();
   assert(m_file.WideDepth() > 0);
   HRESULT hr = S_OK;
+  std::vector<DWORD> frees;
   if (m_file.WideDepth() == 1 && m_file.Descriptor() >= 0) {
     std::vector<DWORD>& sectionFrees = m_writeBack.FileWideFrees();
     if (m_file.SectionFailed()) {
@@ -554,13 +559,14 @@ HRESULT CBlockStorage::UnlockFileWide() {
       DropCache();
       hr = E_FAIL;
     }
-    // What the section freed, once it has committed; a writer that dies first leaves it allocated.
-    std::vector<DWORD> frees = std::move(sectionFrees);
+    frees = std::move(sectionFrees);
     sectionFrees.clear();
-    if (!frees.empty() && FAILED(FreeNow(frees.data(), static_cast<DWORD>(frees.size()))))
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %u blocks were not freed\r\n", DWORD(frees.size()));
   }
   if (m_file.LeaveWide()) CWriteBack::LeaveFileWide();
+  // What the section freed, once it has committed, in a section of its own that commits
+  // (or is undone) whole; a writer that dies first leaves it allocated.
+  if (!frees.empty() && FAILED(FreeNow(frees.data(), static_cast<DWORD>(frees.size()))))
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %u blocks were not freed\r\n", DWORD(frees.size()));
   m_cs.Leave();
   return hr;
 }

@@ -39,7 +39,14 @@ HRESULT CBPlusTree::CheckHeader(const TreeHeader& header) {
 }
 
 HRESULT CBPlusTree::ReadWriteThunk(void* context, DWORD id, BYTE* buffer, DWORD size, BOOL write) {
-  return static_cast<CBPlusTree*>(context)->ReadWriteNode(id, buffer, size, write);
+  CBPlusTree* tree = static_cast<CBPlusTree*>(context);
+  tree->m_cs.AssertHeld();  // nodes read and write under their tree's lock
+  return tree->ReadWriteNode(id, buffer, size, write);
+}
+
+LONG CBPlusTree::GetValueSize() {
+  platform::AutoLock lock(m_cs);
+  return static_cast<LONG>(m_header.valueSize);
 }
 
 HRESULT CBPlusTree::MakeNode(DWORD id, DWORD size, bool read, CBPlusTreeNode** node) {

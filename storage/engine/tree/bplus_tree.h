@@ -52,7 +52,7 @@ class CBPlusTree : public CKeyStore {
   HRESULT EnumKeys(PFN_ENUM_KEYS callback, void* context) override;
   DWORD GetCount() override;
   LONG GetKeySize() override { return -1; }
-  LONG GetValueSize() override { return static_cast<LONG>(m_header.valueSize); }
+  LONG GetValueSize() override;
   LONG Remove(IKey* key) override;
   LONG Insert(IKey* key, const void* value, DWORD size) override;
   HRESULT RemoveAll() override;
@@ -64,24 +64,24 @@ class CBPlusTree : public CKeyStore {
   CBPlusTree() = default;
 
   // A node object for `id` (read from storage), or a new empty one for kNewNode.
-  virtual HRESULT LoadNode(DWORD id, CBPlusTreeNode** node) = 0;
-  virtual HRESULT SaveHeader() = 0;
+  virtual HRESULT LoadNode(DWORD id, CBPlusTreeNode** node) REQUIRES(m_cs) = 0;
+  virtual HRESULT SaveHeader() REQUIRES(m_cs) = 0;
   // Reads the header into m_header; a header outside the bounds is E_FAIL.
-  virtual HRESULT LoadHeader() = 0;
-  virtual HRESULT FreeNode(DWORD id) = 0;
-  virtual HRESULT ReadWriteNode(DWORD id, BYTE* buffer, DWORD size, BOOL write) = 0;
+  virtual HRESULT LoadHeader() REQUIRES(m_cs) = 0;
+  virtual HRESULT FreeNode(DWORD id) REQUIRES(m_cs) = 0;
+  virtual HRESULT ReadWriteNode(DWORD id, BYTE* buffer, DWORD size, BOOL write) REQUIRES(m_cs) = 0;
   virtual bool HasStorage() const = 0;
 
   // Makes a node object on this tree's storage, reusing one an earlier descent let go;
   // `read` fills it from storage, otherwise it starts empty and marked changed.
-  HRESULT MakeNode(DWORD id, DWORD size, bool read, CBPlusTreeNode** node);
+  HRESULT MakeNode(DWORD id, DWORD size, bool read, CBPlusTreeNode** node) REQUIRES(m_cs);
   // The bounds every header read from storage must keep.
   static HRESULT CheckHeader(const TreeHeader& header);
   // Writes back and releases the nodes of the last descent.
-  HRESULT ReleasePath();
+  HRESULT ReleasePath() REQUIRES(m_cs);
 
   platform::CriticalSection m_cs;
-  TreeHeader m_header;
+  TreeHeader m_header GUARDED_BY(m_cs);
 
  private:
   struct PathEntry {
@@ -91,20 +91,20 @@ class CBPlusTree : public CKeyStore {
 
   static HRESULT ReadWriteThunk(void* context, DWORD id, BYTE* buffer, DWORD size, BOOL write);
   // Refreshes the header and checks that `key` fits the tree.
-  HRESULT Begin(IKey* key);
-  HRESULT Descend(IKey* key, bool lowerFirst);
-  HRESULT InsertAt(DWORD level, IKey* key, DWORD value);
-  HRESULT Split(DWORD level, IKey* key, DWORD value);
-  HRESULT Rebalance(DWORD level);
-  HRESULT Shrink(CBPlusTreeNode* survivor);
-  HRESULT CollectBelow(DWORD id, DWORD level, std::vector<DWORD>* below, std::set<DWORD>* seen);
+  HRESULT Begin(IKey* key) REQUIRES(m_cs);
+  HRESULT Descend(IKey* key, bool lowerFirst) REQUIRES(m_cs);
+  HRESULT InsertAt(DWORD level, IKey* key, DWORD value) REQUIRES(m_cs);
+  HRESULT Split(DWORD level, IKey* key, DWORD value) REQUIRES(m_cs);
+  HRESULT Rebalance(DWORD level) REQUIRES(m_cs);
+  HRESULT Shrink(CBPlusTreeNode* survivor) REQUIRES(m_cs);
+  HRESULT CollectBelow(DWORD id, DWORD level, std::vector<DWORD>* below, std::set<DWORD>* seen) REQUIRES(m_cs);
   HRESULT EnumNode(DWORD id, DWORD level, PFN_ENUM_KEYS callback, void* context, bool* stop,
-                   std::set<DWORD>* seen);
+                   std::set<DWORD>* seen) REQUIRES(m_cs);
 
   // Keeps a node object that nobody else holds for MakeNode to reuse.
-  void Recycle(platform::ComPtr<CBPlusTreeNode>& node);
+  void Recycle(platform::ComPtr<CBPlusTreeNode>& node) REQUIRES(m_cs);
 
-  std::vector<PathEntry> m_path;  // level 0 (root) to height − 1 (leaf)
+  std::vector<PathEntry> m_path GUARDED_BY(m_cs);  // level 0 (root) to height − 1 (leaf)
   static constexpr size_t kSpareNodes = 8;
-  std::vector<platform::ComPtr<CBPlusTreeNode>> m_spare;  // written back and unread
+  std::vector<platform::ComPtr<CBPlusTreeNode>> m_spare GUARDED_BY(m_cs);  // written back and unread
 };

@@ -45,11 +45,11 @@ class CBPlusTreeBlocks final : public CBPlusTree {
  protected:
   ~CBPlusTreeBlocks() override;
 
-  HRESULT LoadNode(DWORD id, CBPlusTreeNode** node) override;
-  HRESULT SaveHeader() override;
-  HRESULT LoadHeader() override;
-  HRESULT FreeNode(DWORD id) override;
-  HRESULT ReadWriteNode(DWORD id, BYTE* buffer, DWORD size, BOOL write) override;
+  HRESULT LoadNode(DWORD id, CBPlusTreeNode** node) override REQUIRES(m_cs);
+  HRESULT SaveHeader() override REQUIRES(m_cs);
+  HRESULT LoadHeader() override REQUIRES(m_cs);
+  HRESULT FreeNode(DWORD id) override REQUIRES(m_cs);
+  HRESULT ReadWriteNode(DWORD id, BYTE* buffer, DWORD size, BOOL write) override REQUIRES(m_cs);
   bool HasStorage() const override { return static_cast<bool>(m_storage); }
 
  private:

@@ -99,11 +99,9 @@ class ReloadCountingHost : public FakeHost {
  public:
   void SetItemCount(DWORD tab, DWORD count) override {
     ++itemCountCalls;
-    if (waits <= 0) ++itemCountsWithoutWait;
     FakeHost::SetItemCount(tab, count);
   }
   int itemCountCalls = 0;
-  int itemCountsWithoutWait = 0;  // lists filled again while the cursor showed no wait
 };
 
 class FakeDialogs : public IDataViewDialogs {

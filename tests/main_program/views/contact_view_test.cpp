@@ -326,12 +326,13 @@ TEST_F(ContactViewTest, ImportingOneFileTwiceAddsNothingTheSecondTime) {
   const std::string file = WriteFile("c.csv", std::string(kHeader) +
                                                   "\r\n\"张\",\"三\",\"13800001111\",\"\",\"公司\"\r\n"
                                                   "\"\",\"四\",\"\",\"010-1\",\"\"\r\n");
-  m_reloads.itemCountCalls = m_reloads.itemCountsWithoutWait = 0;
+  m_reloads.itemCountCalls = 0;
   Import(*view, file);
-  // The list is filled again after the result box, under the wait cursor.
+  // The list is filled again after the result box by the loader; the wait it may show
+  // while the new rows are built (a loader quicker than the box leaves none) has ended.
   ASSERT_TRUE(FinishReload(m_reloads, *view));
   EXPECT_GT(m_reloads.itemCountCalls, 0);
-  EXPECT_EQ(m_reloads.itemCountsWithoutWait, 0);
+  EXPECT_EQ(m_reloads.waits, 0);
   Import(*view, file);
   EXPECT_EQ(Contacts(), (std::vector<std::string>{"1|-|-|-", "13800001111|-|1|-", "|-|1|-"}));
   EXPECT_EQ(m_dialogs.messages,

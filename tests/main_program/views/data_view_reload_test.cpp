@@ -25,24 +25,6 @@ constexpr std::chrono::milliseconds kLongestStep = std::chrono::seconds(1);
 
 class DataViewReloadTest : public ViewTest {
  protected:
-  // Contacts "姓n" with a mobile number each, written in one scope through the storage library.
-  void FillContacts(DWORD first, DWORD count) {
-    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
-    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
-    ASSERT_TRUE(db);
-    for (DWORD i = first; i < first + count; ++i) {
-      DWORD record = 0;
-      ASSERT_EQ(db->AppendRecord(&record), S_OK);
-      ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-      const std::u16string n = platform::Utf8ToUtf16(std::to_string(i));
-      const std::u16string family = u"姓" + n, mobile = u"139" + n;
-      ASSERT_EQ(db->SetFieldString(CONTACT_FIELD_NAME_FAMILY, family.c_str(), DWORD(family.size())), S_OK);
-      ASSERT_EQ(db->SetFieldString(CONTACT_FIELD_MOBILE, mobile.c_str(), DWORD(mobile.size())), S_OK);
-    }
-    ASSERT_EQ(db->Flush(), S_OK);
-    ASSERT_EQ(lock.Commit(), S_OK);
-  }
-
   // The view over the filled contacts, every tab built, tab 0 current and shown.
   std::unique_ptr<CVantyxContactView> MakeBuiltView() {
     auto view = std::make_unique<CVantyxContactView>(m_port.get());

@@ -19,6 +19,7 @@
 #include "common/vocabulary/record_fields.h"
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
+#include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "tests/main_program/support/quiet_doc_sink.h"
@@ -206,6 +207,24 @@ class ViewTest : public testing::Test {
   IServiceStorage* Storage() {
     m_storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
     return m_storage.Get();
+  }
+
+  // Contacts "姓n" with a mobile number each, written in one scope through the storage library.
+  void FillContacts(DWORD first, DWORD count) {
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    ASSERT_TRUE(db);
+    for (DWORD i = first; i < first + count; ++i) {
+      DWORD record = 0;
+      ASSERT_EQ(db->AppendRecord(&record), S_OK);
+      ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      const std::u16string n = platform::Utf8ToUtf16(std::to_string(i));
+      const std::u16string family = u"姓" + n, mobile = u"139" + n;
+      ASSERT_EQ(db->SetFieldString(CONTACT_FIELD_NAME_FAMILY, family.c_str(), DWORD(family.size())), S_OK);
+      ASSERT_EQ(db->SetFieldString(CONTACT_FIELD_MOBILE, mobile.c_str(), DWORD(mobile.size())), S_OK);
+    }
+    ASSERT_EQ(db->Flush(), S_OK);
+    ASSERT_EQ(lock.Commit(), S_OK);
   }
 
   void Add(const std::vector<Sms>& messages) {
