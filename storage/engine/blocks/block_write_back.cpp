@@ -269,7 +269,10 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
   recoverer.own = OwnJournals();
   const uint64_t sections = word->Load(kSlotFileWideOpened) - word->Load(kSlotFileWideClosed);
   // A rollback that failed is tried again with whatever else is asked.
-  recoverer.all = all || sections > (m_fileWideCounted ? 1u : 0u) || (m_owed && m_owedAll);
+  // A batch marked applying may be a dead scope's whose journal is still hot, under a guard
+  // this process does not know: every journal is read before the batch is replayed.
+  recoverer.all = all || sections > (m_fileWideCounted ? 1u : 0u) || (m_owed && m_owedAll) ||
+                  word->Load(kSlotApplying) != 0;
   try {
     recoverer.guards = guards;
     if (m_owed) recoverer.guards.insert(recoverer.guards.end(), m_owedGuards.begin(), m_owedGuards.end());
@@ -296,7 +299,7 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
   // A batch committed but not (wholly) written in place is written now, over the rollback.
   if (!recovered.failed) {
     bool redone = false;
-    if (!m_redo.RedoPending(&redone))
+    if (!m_redo.RedoPending(&redone, recoverer.all))
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockWriteBack: a committed batch could not be written\r\n");
     if (redone) m_file.Bump();
     changed |= redone;

@@ -130,10 +130,17 @@ CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint6
   return replayed;
 }
 
-bool CRedoWriter::RedoPending(bool* changed) {
+bool CRedoWriter::RedoPending(bool* changed, bool settled) {
   m_lock.AssertHeld();
   if (!m_file.Word() || m_file.Word()->Load(kSlotApplying) == 0 || !m_log) return true;
   assert(m_file.WideDepth() > 0);
+  if (!settled && m_settle && !m_settling) {
+    // Recovery rolls the dead writers' journals back, then replays the batch itself.
+    m_settling = true;
+    m_settle();
+    m_settling = false;
+    return m_file.Word()->Load(kSlotApplying) == 0;
+  }
   CRedoLog::Header header;
   if (!FinishReset() || !MendedHeader(&header)) return false;
   // A batch under way is the last one: its writer marks it before it appends and moves the

@@ -159,8 +159,12 @@ class CRedoWriter {
   bool SyncLog();
 
   // Replays the batch of a writer that died (or failed) while applying it. True when
-  // there was none or it is done; *changed when the file was written.
-  bool RedoPending(bool* changed);
+  // there was none or it is done; *changed when the file was written. A scope that died
+  // writing its committed batch in place left its journal hot: that journal is rolled back
+  // before the batch is written again, never after it, so unless `settled` (the caller's
+  // recovery just read every journal) the storage's recovery runs first (SetSettle), and
+  // the batch waits while a dead writer's journal could not be rolled back.
+  bool RedoPending(bool* changed, bool settled = false);
   // Full recovery's replay (the journals are rolled back first); true when done. Failed
   // or stopped (`stop`, may be null), the word stays as it was: the next full recovery
   // replays the whole log again.
