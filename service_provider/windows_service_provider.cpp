@@ -84,6 +84,18 @@ bool CanLogIn(IServiceStorage* storage) {
   return can;
 }
 
+// The lock a GetStorage taken at once holds, let go at the end of the scope.
+class CTakenStorage {
+ public:
+  explicit CTakenStorage(IServiceStorage* storage) : m_storage(storage) {}
+  ~CTakenStorage() { (void)m_storage->Unlock(StorageLockMode::kRead); }
+  CTakenStorage(const CTakenStorage&) = delete;
+  CTakenStorage& operator=(const CTakenStorage&) = delete;
+
+ private:
+  IServiceStorage* m_storage;
+};
+
 std::u16string StorageName(IServiceStorage* storage, HRESULT* hr) {
   OutText name;
   *hr = storage->GetName(&name.pszText, &name.cchText);
@@ -320,6 +332,8 @@ void CVantyxWindowsServiceProvider::RunDueJobs(CWorkerSchedule& schedule, CWorke
 void CVantyxWindowsServiceProvider::CheckAccounts(CWorkerSchedule& schedule, CWorkerSchedule::TimePoint now,
                                                   HeldAccounts& held) {
   std::vector<std::u16string> names;
+  // The pass's one deadline: the held accounts are looked at again until one bound after its start.
+  const CWorkerSchedule::TimePoint passStart = CWorkerSchedule::Clock::now();
   {
     platform::AutoLock lock(m_cs);
     // Without a manager (an open that failed), or with one whose database file was moved
@@ -339,7 +353,7 @@ void CVantyxWindowsServiceProvider::CheckAccounts(CWorkerSchedule& schedule, CWo
   }
   // The pass looked at every account: those it set aside replace the ones set aside before.
   held.names = std::move(names);
-  held.until = CWorkerSchedule::Clock::now() + platform::kRootWaitBound;
+  held.until = passStart + platform::kRootWaitBound;
   if (held.names.empty()) {
     schedule.Clear(kHeldLook);
   } else {
@@ -427,20 +441,26 @@ HRESULT CVantyxWindowsServiceProvider::CreateAccountServices(std::vector<std::u1
       }
     }
     if (present) continue;
-    if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) {
-      held->push_back(name);
-      continue;
-    }
-    CreateAccountService(name);
+    if (!CreateAccountService(name)) held->push_back(name);
   }
   return S_OK;
 }
 
-void CVantyxWindowsServiceProvider::CreateAccountService(const std::u16string& name) {
+bool CVantyxWindowsServiceProvider::CreateAccountService(const std::u16string& name) {
   platform::AutoLock lock(m_cs);
   ComPtr<IServiceStorage> storage;
-  if (!m_pManager || FAILED(m_pManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) return;
-  if (!CanLogIn(storage.Get())) return;  // looked at again at the next check
+  if (!m_pManager) return true;
+  // One held now, its mutex or the guard of its file, is not opened at all: an open waits
+  // a while for a held guard. The look decides nothing: the take is the look that counts.
+  if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) return false;
+  // Taken at once or not at all: whoever holds the mutex now is not waited for, and nobody
+  // can take it between the take and the reads below.
+  const HRESULT hr = m_pManager->GetStorage(name.c_str(), STORAGE_GET_TAKEN_AT_ONCE, storage.Put());
+  if (hr == E_STORAGE_HELD) return false;
+  if (FAILED(hr) || !storage) return true;
+  // The login check and the creators' reads lock again on this thread, so at once.
+  const CTakenStorage taken(storage.Get());
+  if (!CanLogIn(storage.Get())) return true;  // looked at again at the next check
   for (const SERVICES_PROVIDER_CREATOR& creator : kSessionCreators) {
     if (creator.dwDisable != 0 || !creator.pfnCreate) continue;
     auto session = ComPtr<IServicesProvider>::Attach(creator.pfnCreate(storage.Get()));
@@ -453,15 +473,12 @@ void CVantyxWindowsServiceProvider::CreateAccountService(const std::u16string& n
     }
     if (m_lState.load() == STATE_RUNNING) session->Start();
   }
+  return true;
 }
 
 void CVantyxWindowsServiceProvider::LookAtHeldAccounts(CWorkerSchedule& schedule, HeldAccounts& held) {
   if (!StopAsked()) {
-    std::erase_if(held.names, [this](const std::u16string& name) {
-      if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) return false;
-      CreateAccountService(name);
-      return true;
-    });
+    std::erase_if(held.names, [this](const std::u16string& name) { return CreateAccountService(name); });
     if (!held.names.empty() && CWorkerSchedule::Clock::now() < held.until) return;  // looked at again
   }
   held.names.clear();

@@ -87,14 +87,16 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   void ResetProvider();
   // Makes a session for every listed account without one that can log in; the list is
   // walked as every caller walks it (ListedAccountNames: a name the manager refuses is
-  // passed over). An account whose mutex a program holds now (NamedMutex::Busy) is not
-  // waited for: it goes to *held, for LookAtHeldAccounts once the provider lock is let go,
-  // so that a member who holds many accounts costs the pass one bound, not one per
-  // account. Provider lock held.
+  // passed over). An account whose mutex a program holds now is not waited for (it is
+  // taken at once or not at all: CreateAccountService): it goes to *held, for
+  // LookAtHeldAccounts once the provider lock is let go, so that a member who holds many
+  // accounts costs the pass one bound, not one per account. Provider lock held.
   HRESULT CreateAccountServices(std::vector<std::u16string>* held);
   HRESULT RecreateAccountServices(std::vector<std::u16string>* held);
-  // The session of the listed account `name`, when it can log in. Provider lock held.
-  void CreateAccountService(const std::u16string& name);
+  // The session of the listed account `name`, when it can log in: its mutex taken at once
+  // and held over the login check and the session's making. False when another held it
+  // (nothing was waited for), true when it was looked at. Provider lock held.
+  bool CreateAccountService(const std::u16string& name);
   // The accounts a pass set aside as held, looked at again until `until`.
   struct HeldAccounts {
     std::vector<std::u16string> names;
@@ -107,7 +109,7 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // pass over the accounts sets aside the held ones anew in `held`.
   void CheckAccounts(CWorkerSchedule& schedule, CWorkerSchedule::TimePoint now, HeldAccounts& held);
   // Serves the held accounts whose holders let go; those still held once
-  // platform::kRootWaitBound has passed since their pass, or at a stop, are looked at again
+  // platform::kRootWaitBound has passed since their pass began, or at a stop, are looked at again
   // at the next login check. Without the provider lock.
   void LookAtHeldAccounts(CWorkerSchedule& schedule, HeldAccounts& held);
   // Ends and releases every session of the list. Provider lock held.

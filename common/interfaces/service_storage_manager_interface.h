@@ -6,6 +6,13 @@
 
 inline constexpr IID IID_IServiceStorageManager = platform::MakeGuid("{4E5FFB05-EFDA-4528-BFEE-02A7DF5084A6}");
 
+// GetStorage's flag: the account's mutex is taken with no wait, its documents loaded under
+// it when they were not yet, and on S_OK the storage comes back locked as after
+// Lock(kRead): the caller calls Unlock(kRead). When another holds the mutex nothing is
+// waited for or held: E_STORAGE_HELD (storage_results.h). Whether the mutex is free is
+// learnt by taking it, so no holder can come between a look and the take.
+inline constexpr DWORD STORAGE_GET_TAKEN_AT_ONCE = 0x1;
+
 struct IServiceStorageManager : IUnknown {
   // 3-6: the manager's event dispatcher (see IEventDispatcher).
   virtual HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) = 0;
@@ -29,7 +36,8 @@ struct IServiceStorageManager : IUnknown {
   virtual DWORD GetStorageCount() = 0;
   // The name of the account at `index` by the string out-convention of ISmartStore.
   virtual HRESULT GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) = 0;
-  virtual HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) = 0;
+  // `flags`: 0, or STORAGE_GET_TAKEN_AT_ONCE.
+  virtual HRESULT GetStorage(const WCHAR* name, DWORD flags, IServiceStorage** storage) = 0;
   virtual HRESULT Reload() = 0;
   virtual HRESULT Flush() = 0;
   // Last, so that every slot before it keeps its place: makes the database file hold what

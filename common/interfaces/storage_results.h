@@ -19,3 +19,7 @@ inline constexpr HRESULT E_TOO_MANY_OPEN_FILES = static_cast<HRESULT>(0x80070004
 // another scope, which keeps it from being emptied, did not end within a bounded wait (the
 // HRESULT of the time-out error); nothing of the scope was stored.
 inline constexpr HRESULT E_STORAGE_LOG_BUSY = static_cast<HRESULT>(0x800705B4u);
+
+// GetStorage with STORAGE_GET_TAKEN_AT_ONCE: another thread or process holds the account's
+// mutex now (the HRESULT of the wait-timeout error); nothing was waited for and nothing is held.
+inline constexpr HRESULT E_STORAGE_HELD = static_cast<HRESULT>(0x80070102u);

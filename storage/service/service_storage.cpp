@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "common/interfaces/storage_results.h"
 #include "common/settings/out_text.h"
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
@@ -170,10 +171,25 @@ HRESULT CServiceStorage::Load(bool* unreadable) {
   if (m_bLoaded.load()) return S_OK;
   const platform::MutexLock guard(m_loadLock);
   if (m_bLoaded.load()) return S_OK;
+  return LoadOnce(unreadable, false);
+}
+
+// Whether the mutex is held past the return depends on the result, which the analysis
+// does not follow.
+HRESULT CServiceStorage::LoadTakenAtOnce(bool* unreadable) NO_THREAD_SAFETY_ANALYSIS {
+  if (unreadable) *unreadable = false;
+  if (!m_bLoaded.load()) {
+    const platform::MutexLock guard(m_loadLock);
+    if (!m_bLoaded.load()) return LoadOnce(unreadable, true);
+  }
+  return LockAtOnce();
+}
+
+HRESULT CServiceStorage::LoadOnce(bool* unreadable, bool keep) {
   bool documents = false;
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Load enter %s\r\n", m_name);
-  const HRESULT hr = smart_store::Guard([&] { return LoadSteps(&documents); });
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Load exit hr(0x%x)\r\n", hr);
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::LoadOnce enter %s\r\n", m_name);
+  const HRESULT hr = smart_store::Guard([&] { return LoadSteps(&documents, keep); });
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::LoadOnce exit hr(0x%x)\r\n", hr);
   if (SUCCEEDED(hr)) {
     m_bLoaded = true;
     return S_OK;
@@ -189,7 +205,8 @@ HRESULT CServiceStorage::Load(bool* unreadable) {
   return hr;
 }
 
-HRESULT CServiceStorage::LoadSteps(bool* documents) {
+// A kept hold is a lock scope of its own, let go again when the documents do not open.
+HRESULT CServiceStorage::LoadSteps(bool* documents, bool keep) NO_THREAD_SAFETY_ANALYSIS {
   {
     platform::AutoLock lock(m_cs);
     if (m_name.empty() || !m_pFileStorage) return E_UNEXPECTED;
@@ -203,12 +220,26 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
     }
   }
   // The documents are read with the mutex held, so that no commit of another process
-  // is seen half written.
-  if (!TakeStorageMutex(*m_hMutex, m_pFileStorage.Get(), platform::INFINITE, m_name)) return E_FAIL;
-  const CMutexHold hold(*m_hMutex);
+  // is seen half written. Taken at once, the take is the look: nobody can take it between.
+  const DWORD wait = WaitMutex(keep ? 0 : platform::INFINITE);
+  if (!MutexTaken(wait)) return keep && wait == platform::WAIT_TIMEOUT ? E_STORAGE_HELD : E_FAIL;
+  if (!keep) {
+    const CMutexHold hold(*m_hMutex);
+    return ReadDocumentsTaken(documents);
+  }
+  EnterScope(true);
+  const HRESULT hr = ReadDocumentsTaken(documents);
+  if (FAILED(hr)) (void)ReleaseMutex();
+  return hr;
+}
+
+HRESULT CServiceStorage::ReadDocumentsTaken(bool* documents) {
   platform::AutoLock lock(m_cs);
   *documents = true;
-  const HRESULT hr = ReadDocuments();
+  const HRESULT hr = smart_store::Guard([&] {
+    m_cs.AssertHeld();
+    return ReadDocuments();
+  });
   if (SUCCEEDED(hr)) NoteReadLocked();
   return hr;
 }

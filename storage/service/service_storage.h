@@ -75,6 +75,13 @@ class CServiceStorage final : public IServiceStorage {
   // whether the account's documents were read and did not open (rather than the mutex or
   // memory failing, which a later load may get past).
   HRESULT Load(bool* unreadable = nullptr) EXCLUDES(m_cs, CManagerSectionRole::managerSection);
+  // Load, with the account mutex taken at once or not at all (the take is the look: no
+  // holder can come between): S_OK holds it past the return as Lock(kRead) does, until
+  // Unlock(kRead), the documents read under that hold when they were not yet (a dead
+  // writer's scope rolled back at the take, as at every first take); E_STORAGE_HELD when
+  // another thread or process holds it, nothing waited for or held, and not loaded.
+  // (Not annotated as a take: its caller, the manager, hands the hold on to its own caller.)
+  HRESULT LoadTakenAtOnce(bool* unreadable) EXCLUDES(m_cs, CManagerSectionRole::managerSection);
   bool Loaded() const { return m_bLoaded.load(); }
   // Flush for the manager's flush: the setting document is saved only when this opener
   // changed it since it last read or saved it, so that a change another process saved
@@ -112,7 +119,13 @@ class CServiceStorage final : public IServiceStorage {
   void ReleaseAll();
   // Starts the dispatcher with the account's own handlers, once; the first failure.
   HRESULT StartListening() EXCLUDES(m_cs);
-  HRESULT LoadSteps(bool* unreadable) EXCLUDES(m_cs);
+  // Load's steps under m_loadLock; `keep`: as LoadTakenAtOnce.
+  HRESULT LoadOnce(bool* unreadable, bool keep) EXCLUDES(m_cs);
+  HRESULT LoadSteps(bool* documents, bool keep) EXCLUDES(m_cs);
+  // ReadDocuments with the mutex taken; *documents set, as the documents were read.
+  HRESULT ReadDocumentsTaken(bool* documents) REQUIRES(m_hMutex) EXCLUDES(m_cs);
+  // Lock(kRead) with the mutex taken at once or not at all, for a loaded storage.
+  HRESULT LockAtOnce() TRY_ACQUIRE(0, m_hMutex) EXCLUDES(m_cs);
   HRESULT ReloadSteps() REQUIRES(m_cs);
   // The setting, the sub-storages and the authorization, read with the mutex held.
   HRESULT ReadDocuments() REQUIRES(m_cs);

@@ -2,6 +2,7 @@
 // take it, the reload under it, and whether what this opener read is still the file's.
 #include "storage/service/service_storage.h"
 
+#include "common/interfaces/storage_results.h"
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
 #include "common/vocabulary/storage_event_names.h"
@@ -26,6 +27,18 @@ HRESULT CServiceStorage::Lock(StorageLockMode mode) {
   if (!TakeMutex()) return E_FAIL;
   const HRESULT hr = LockTaken(mode);
   // A failed Lock holds nothing: nobody is left to unlock what it took.
+  if (FAILED(hr)) (void)ReleaseMutex();
+  return hr;
+}
+
+// Whether the take held the mutex is more than the analysis follows.
+HRESULT CServiceStorage::LockAtOnce() NO_THREAD_SAFETY_ANALYSIS {
+  if (!m_hMutex) return E_UNEXPECTED;
+  const DWORD wait = WaitMutex(0);
+  if (wait == platform::WAIT_TIMEOUT) return E_STORAGE_HELD;
+  if (!MutexTaken(wait)) return E_FAIL;
+  EnterScope(true);
+  const HRESULT hr = LockTaken(StorageLockMode::kRead);
   if (FAILED(hr)) (void)ReleaseMutex();
   return hr;
 }

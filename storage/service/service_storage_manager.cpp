@@ -382,7 +382,9 @@ HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWOR
 // among them), its documents then under the account mutex (Load). Neither is waited for
 // under m_cs, which their holders in this process may need. Once the caller no longer uses
 // it, a later count or hand-out lets it go again (LetUnusedAccountsGo).
-HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceStorage** storage) {
+// With STORAGE_GET_TAKEN_AT_ONCE the account is handed out with its mutex held (Load or
+// Lock at once, never waited for), or not at all.
+HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD flags, IServiceStorage** storage) {
   if (!name || !storage) return E_INVALIDARG;
   ComPtr<CServiceStorage> found;
   ComPtr<CFileSystem> root;
@@ -412,7 +414,9 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
       else entry->storage = found;
     }
   }
-  if (SUCCEEDED(hr)) hr = found->Load(&unreadable);
+  const bool atOnce = (flags & STORAGE_GET_TAKEN_AT_ONCE) != 0;
+  if (SUCCEEDED(hr)) hr = atOnce ? found->LoadTakenAtOnce(&unreadable) : found->Load(&unreadable);
+  if (hr == E_STORAGE_HELD) return hr;  // a holder's answer, not the account's failure
   if (FAILED(hr)) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                 u"CServiceStorageManager::GetStorage account(%s) not opened hr(0x%x)\r\n", name, hr);

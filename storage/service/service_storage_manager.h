@@ -87,7 +87,7 @@ class CServiceStorageManager final : public IServiceStorageManager {
   DWORD GetStorageCount() override;
   HRESULT GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) override;
   // Both wait for accounts' mutexes: never under m_cs.
-  HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) override EXCLUDES(m_cs);
+  HRESULT GetStorage(const WCHAR* name, DWORD flags, IServiceStorage** storage) override EXCLUDES(m_cs);
   HRESULT Reload() override EXCLUDES(m_cs);
   // Reads the account list again, then reloads every account; the caller holds the manager mutex.
   HRESULT ReloadList() REQUIRES(m_hMutex) EXCLUDES(m_cs);

@@ -123,7 +123,7 @@ const PlantedSource kSources[] = {
      "}\n",
      "mutex 'm_loadLock' must be acquired before 'm_cs'"},
     {"an account's load lock, then its mutex and m_cs",
-     "HRESULT CServiceStorage::LoadSteps(bool*) {\n"
+     "HRESULT CServiceStorage::LoadSteps(bool*, bool) {\n"
      "  const platform::MutexLock load(m_loadLock);\n"
      "  if (!TakeStorageMutex(*m_hMutex, nullptr, 0, m_name)) return E_FAIL;\n"
      "  const CMutexHold hold(*m_hMutex);\n"
@@ -141,7 +141,7 @@ const PlantedSource kSources[] = {
      "mutex 'm_listenLock' must be acquired before 'm_cs'"},
     // A wait that failed holds nothing: the documents are not read as if under the mutex.
     {"an account's documents read after a wait that failed",
-     "HRESULT CServiceStorage::LoadSteps(bool*) {\n"
+     "HRESULT CServiceStorage::LoadSteps(bool*, bool) {\n"
      "  (void)TakeStorageMutex(*m_hMutex, nullptr, 0, m_name);\n"
      "  platform::AutoLock lock(m_cs);\n"
      "  NoteReadLocked();\n"
@@ -149,7 +149,7 @@ const PlantedSource kSources[] = {
      "}\n",
      "calling function 'NoteReadLocked' requires holding mutex 'm_hMutex'"},
     {"a hold made after a wait that failed",
-     "HRESULT CServiceStorage::LoadSteps(bool*) {\n"
+     "HRESULT CServiceStorage::LoadSteps(bool*, bool) {\n"
      "  (void)TakeStorageMutex(*m_hMutex, nullptr, 0, m_name);\n"
      "  const CMutexHold hold(*m_hMutex);\n"
      "  return S_OK;\n"

@@ -1,5 +1,6 @@
 #include "tests/service_host/service_commands_fixture.h"
 #include "common/vocabulary/storage_object_names.h"
+#include "platform/sync/root_wait.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/object_directory_plants.h"
 
@@ -319,6 +320,89 @@ TEST_F(ServiceCommandsTest, AMembersHeldAccountsCostThePassOneBoundAndNoOtherAcc
     member.CloseInput();
     EXPECT_EQ(member.Wait(), 0);
   }
+}
+
+// A member of the product group watches the object folder and takes the mutex of each of
+// 20 accounts the service lets go whenever anyone makes, opens or closes its file (root's
+// take included), holding it a while each time. Whoever takes first, no pass of root's
+// waits for it: an account added while the member races logs in within one bound of root's
+// waits, its pass's own work included; no wait for an account's mutex is given up in the
+// event log; and SIGTERM ends the service within 10 s.
+TEST_F(ServiceCommandsTest, AMemberRacingRootsTakesOfLetGoAccountsCostsThePassNoWait) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  constexpr int kAccounts = 20;
+  m_sync.ServeConnectionsAtOnce();
+  m_commands->InstallService();
+  AddAccount(u"mine@b.cn", u"secret");
+  std::string names;
+  WithManager([&](IServiceStorageManager* manager) {
+    ASSERT_GE(manager->Lock(StorageLockMode::kWrite), 0);
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string account = u"raced" + platform::Utf8ToUtf16(std::to_string(i)) + u"@b.cn";
+      EXPECT_GE(manager->CreateStorage(account.c_str()), 0);  // no login: the service lets it go
+      names += " " + platform::Utf16ToUtf8(AccountMutexObjectName(account));
+    }
+    manager->Unlock(StorageLockMode::kWrite);
+  });
+  auto member = testing_support::ChildProcess::Start(
+      "member_process_helper", {std::to_string(testing_support::kGroupMemberUid),
+                                std::to_string(testing_support::GroupMember().groups.at(0))});
+  ASSERT_TRUE(member.WaitForLine("ready"));
+  ASSERT_EQ(Ask(member, "grab 2000" + names), "watching");
+  const size_t entries = platform::ReadEventLog().size();
+  const auto loggedIn = [&](const std::u16string& account, std::chrono::seconds within) {
+    return testing_support::Eventually(
+        [&] {
+          const std::vector<std::string> all = m_sync.Documents();
+          return std::any_of(all.begin(), all.end(), [&](const std::string& document) {
+            return document.find("LOGIN") != std::string::npos &&
+                   document.find(platform::Utf16ToUtf8(account)) != std::string::npos;
+          });
+        },
+        within);
+  };
+
+  m_commands->CommitService();
+  ASSERT_TRUE(loggedIn(u"mine@b.cn", std::chrono::seconds(40))) << "the other account did not log in";
+  // The member raced root's takes: it took every let-go account's mutex, root's files included.
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return std::stoi(Ask(member, "grabbed").substr(8)) >= kAccounts; }, std::chrono::seconds(40)));
+  const auto added = std::chrono::steady_clock::now();
+  AddAccount(u"added@b.cn", u"secret");
+  // The rebuild's pass walks every raced account before the added one, the last listed.
+  EXPECT_TRUE(loggedIn(u"added@b.cn", std::chrono::seconds(40))) << "the account added later did not log in";
+  const auto took = std::chrono::steady_clock::now() - added;
+  const auto logged = [&] {
+    std::string lines;
+    const auto log = platform::ReadEventLog();
+    for (size_t i = entries; i < log.size(); ++i)
+      for (const auto& text : log[i].strings) lines += platform::Utf16ToUtf8(text) + "\n";
+    return lines;
+  };
+  EXPECT_LT(took, platform::kRootWaitBound) << "the pass took "
+                                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                            << " ms; the event log:\n"
+                                            << logged();
+  // A login check comes a poll period after the rebuild, as the plant passes do, and the
+  // member races it too: two plant passes later it has run, and the worker was not held.
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(testing_support::MakeObjectDirectoryPlants(1), 1u);
+    EXPECT_TRUE(testing_support::Eventually([] { return testing_support::ObjectDirectoryPlantsLeft() == 0; },
+                                            std::chrono::seconds(20)))
+        << "no plant pass came";
+  }
+  std::string given;
+  const auto log = platform::ReadEventLog();
+  for (size_t i = entries; i < log.size(); ++i)
+    for (const auto& text : log[i].strings)
+      if (text.find(u"the mutex of account") != std::u16string::npos) given += platform::Utf16ToUtf8(text) + "\n";
+  EXPECT_EQ(given, "") << "root gave up waits for raced accounts";
+
+  StopWays()[1].stop();  // SIGTERM
+  EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(10))) << "the service ran on for more than 10 s after SIGTERM";
+  member.CloseInput();
+  EXPECT_EQ(member.Wait(), 0);
 }
 
 // A program of the version before an update still runs (it holds the manager's mutex, in

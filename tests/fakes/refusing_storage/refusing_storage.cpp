@@ -85,9 +85,9 @@ class RefusingManager final : public IServiceStorageManager {
     WriteCall("refused", name);
     return E_ACCESSDENIED;  // the array stays the caller's, as after any answer
   }
-  HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) override {
+  HRESULT GetStorage(const WCHAR* name, DWORD flags, IServiceStorage** storage) override {
     if (name) WriteCall("opened", platform::Utf16ToUtf8(name));
-    return m_inner->GetStorage(name, reserved, storage);
+    return m_inner->GetStorage(name, flags, storage);
   }
   HRESULT Reload() override { return m_inner->Reload(); }
   HRESULT Flush() override { return m_inner->Flush(); }

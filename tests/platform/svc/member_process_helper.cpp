@@ -14,6 +14,11 @@
 //   guard PATH     opens (or makes, 0660) the file PATH, a named object's file, and holds
 //                  its guard byte (byte 0) for the rest of its life -> "locked PID" or
 //                  "denied ERRNO"
+//   grab MS NAMES  watches the object folder and, whenever anyone makes, opens or closes the
+//                  file of one of the named mutexes NAMES (separated by blanks), takes that
+//                  mutex (waiting as long as it must), holds it MS milliseconds and lets it
+//                  go, for the rest of its life -> "watching" or "denied ERRNO"
+//   grabbed        the takes of the grab so far -> "grabbed N"
 // and two holds that make a holder hard to find, on BYTE of the file PATH (opened, or made
 // 0660), BYTE being "guard" (byte 0, a named object's guard) or "wide" (the file-wide lock):
 //   crowd BYTE PATH   holds BYTE behind a crowd: a first description of the file holds
@@ -38,23 +43,33 @@
 //   chmod PATH     sets its mode to 0600 -> "done" or "denied ERRNO"
 // It exits at the end of its input.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/roots.h"
 #include "platform/fs/share_mode.h"
 #include "platform/kobj/named_mutex.h"
+#include "platform/kobj/object_directory.h"
 #include "platform/sync/wait.h"
 #include "platform/svc/service_channel.h"
 #include "tests/support/group_member.h"
@@ -245,6 +260,91 @@ std::string Object(const std::string& name) {
   return "opened";
 }
 
+// The grab: one thread per mutex, told by the folder's watcher when its file was touched.
+class Grab {
+ public:
+  ~Grab() {
+    m_stop = true;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_touched.notify_all();
+    }
+    for (std::thread& t : m_threads) t.join();
+    if (m_watch >= 0) ::close(m_watch);
+  }
+  std::string Start(const std::string& rest) {
+    std::istringstream in(rest);
+    int holdMs = 0;
+    in >> holdMs;
+    m_hold = std::chrono::milliseconds(holdMs);
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch < 0 || ::inotify_add_watch(m_watch, platform::KernelObjectDirectory().c_str(),
+                                           IN_CREATE | IN_OPEN | IN_CLOSE | IN_MOVED_TO) < 0)
+      return Denied();
+    for (std::string name; in >> name;) m_files[platform::KernelObjectFileName(platform::Utf8ToUtf16(name))] = {name};
+    for (auto& [file, mutex] : m_files) m_threads.emplace_back([this, &mutex] { Take(mutex); });
+    m_threads.emplace_back([this] { Watch(); });
+    return "watching";
+  }
+  int Grabbed() const { return m_grabbed.load(); }
+
+ private:
+  struct Mutex {
+    std::string name;
+    bool touched = false;
+  };
+  static std::string Denied() { return "denied " + std::to_string(errno); }
+
+  void Watch() {
+    alignas(inotify_event) char buffer[16384];
+    while (!m_stop) {
+      pollfd p{m_watch, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t got = ::read(m_watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (auto found = m_files.find(event->name); found != m_files.end()) {
+          found->second.touched = true;
+          m_touched.notify_all();
+        }
+      }
+    }
+  }
+  // Opened at each touch and closed after each hold, so that the file is made again by
+  // whoever opens it next.
+  void Take(Mutex& mutex) {
+    while (!m_stop) {
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_touched.wait(hold, [&] { return mutex.touched || m_stop; });
+        mutex.touched = false;
+      }
+      auto named = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(mutex.name));
+      DWORD wait = named ? platform::WAIT_TIMEOUT : platform::WAIT_FAILED;
+      while (!m_stop && wait == platform::WAIT_TIMEOUT) wait = named->Lock(50);
+      if (wait != platform::WAIT_OBJECT_0 && wait != platform::WAIT_ABANDONED) continue;
+      ++m_grabbed;
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_touched.wait_for(hold, m_hold, [&] { return m_stop.load(); });
+      }
+      named->Unlock();
+    }
+  }
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_grabbed{0};
+  std::chrono::milliseconds m_hold{0};
+  int m_watch = -1;
+  std::mutex m_lock;
+  std::condition_variable m_touched;
+  std::map<std::string, Mutex> m_files;
+  std::vector<std::thread> m_threads;
+};
+
 std::string Stop(const std::string& path) {
   platform::SERVICE_STATUS status{};
   return std::to_string(
@@ -255,7 +355,10 @@ std::string Stop(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (!testing_support::BecomeUserOfArguments(argc, argv)) return 3;
-  return testing_support::ServeCommands([](const std::string& verb, const std::string& path) -> std::string {
+  Grab grab;
+  return testing_support::ServeCommands([&](const std::string& verb, const std::string& path) -> std::string {
+    if (verb == "grab") return grab.Start(path);
+    if (verb == "grabbed") return "grabbed " + std::to_string(grab.Grabbed());
     if (verb == "stop") return Stop(path);
     if (verb == "open") return Open(path);
     if (verb == "wide") return Wide(path);

@@ -24,6 +24,8 @@
 //                          -> "tags <count> <not whole> <tag>:<n> ..."
 //   read <account>         Lock(kRead): record count of sms-0, and whether the database object
 //                          is another one than at the last read -> "read <count> new|same"
+//   take <account>         GetStorage with STORAGE_GET_TAKEN_AT_ONCE, the storage kept; on
+//                          success it holds the lock until "unlock <account> 1" -> "take <hr>"
 //   lock <account> [f]     Lock(f), f 6 when not given       -> "locked <hr>"
 //   unlock <account> [f]   Unlock(f), f 6 when not given     -> "unlocked <hr>"
 //   mlock <f>              the manager's Lock(f)             -> "mlocked <hr>"
@@ -316,6 +318,14 @@ int main() {
       }
       lastRead = sms;
       Answer(answer);
+    } else if (cmd == "take") {
+      auto manager = Manager(exports);
+      ComPtr<IServiceStorage> storage;
+      const HRESULT hr = manager ? manager->GetStorage(platform::Utf8ToUtf16(arg).c_str(), STORAGE_GET_TAKEN_AT_ONCE,
+                                                       storage.Put())
+                                 : E_UNEXPECTED;
+      if (SUCCEEDED(hr)) held.push_back(storage);
+      Answer("take " + Hex(hr));
     } else if (cmd == "lock" || cmd == "unlock") {
       auto storage = Account(exports, arg);
       const StorageLockMode mode = Mode(extra);
