@@ -1,6 +1,7 @@
 // The lock-order check run on planted sources: each defines one member of the storage
-// manager or of an account storage that takes the real annotated locks, in the right order
-// or in a wrong one, or reads what they guard; and on a tree of its own, for the files it checks.
+// manager, of an account storage or of the block storage and its pieces that takes the real
+// annotated locks, in the right order or in a wrong one, or reads what they guard; and on a
+// tree of its own, for the files it checks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -174,6 +175,44 @@ const PlantedSource kSources[] = {
      "  return S_OK;\n"
      "}\n",
      "calling function 'TrimFile' requires holding mutex 'm_cs'", kBlockStorage},
+    // The block storage's pieces guard their state by the storage's m_cs, which they
+    // borrow as m_lock: a method reached from outside asserts it.
+    {"the redo writer's state under the storage's lock",
+     "void CRedoWriter::Applied() {\n"
+     "  m_lock.AssertHeld();\n"
+     "  m_unsynced = false;\n"
+     "}\n",
+     nullptr, kBlockStorage},
+    {"the redo writer's state without the storage's lock", "void CRedoWriter::Applied() { m_unsynced = false; }\n",
+     "writing variable 'm_unsynced' requires holding mutex 'm_lock'", kBlockStorage},
+    {"the write-back's state under the storage's lock",
+     "void CBlockWriteBack::Reset() {\n"
+     "  m_lock.AssertHeld();\n"
+     "  m_owed = false;\n"
+     "}\n",
+     nullptr, kBlockStorage},
+    {"the write-back's state without the storage's lock", "void CBlockWriteBack::Reset() { m_owed = false; }\n",
+     "writing variable 'm_owed' requires holding mutex 'm_lock'", kBlockStorage},
+    {"the slot cache's state under the storage's lock",
+     "void CBlockSlotCache::Trim() {\n"
+     "  platform::AutoLock lock(m_lock);\n"
+     "  if (m_dirty == 0) return;\n"
+     "}\n",
+     nullptr, kBlockStorage},
+    {"the slot cache's state without the storage's lock",
+     "void CBlockSlotCache::Trim() {\n"
+     "  if (m_dirty == 0) return;\n"
+     "}\n",
+     "reading variable 'm_dirty' requires holding mutex 'm_lock'", kBlockStorage},
+    {"the storage's header through the allocator under the storage's lock",
+     "HRESULT CBlockAllocator::WriteHeader() {\n"
+     "  m_lock.AssertHeld();\n"
+     "  return m_header.blockLength ? S_OK : E_FAIL;\n"
+     "}\n",
+     nullptr, kBlockStorage},
+    {"the storage's header through the allocator without the storage's lock",
+     "HRESULT CBlockAllocator::WriteHeader() { return m_header.blockLength ? S_OK : E_FAIL; }\n",
+     "reading variable 'm_header' requires holding mutex 'm_lock'", kBlockStorage},
 };
 
 struct Result {

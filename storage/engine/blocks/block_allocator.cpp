@@ -26,6 +26,7 @@ HRESULT CBlockAllocator::WriteHeader() {
 }
 
 void CBlockAllocator::Publish() {
+  m_lock.AssertHeld();
   m_publishedDataSize.store(m_header.blockLength >= BlockStorageHeader::kBlockHeaderSize ? m_header.DataSize() : 0,
                             std::memory_order_relaxed);
   m_publishedBlockCount.store(m_header.blockCount, std::memory_order_relaxed);

@@ -15,10 +15,11 @@
 // cache, written once with the scope's other blocks; a writer that dies first leaves it
 // allocated, unreachable and unwritten.
 //
-// Lock rule: every method runs under the owning storage's lock (asserted); Allocate and
-// Free also under its file-wide lock, with the header just refreshed and checked
-// (BlockStorageHeader::CheckChain). The published data size and block count are read
-// without a lock.
+// Lock rule: every method runs under the owning storage's lock, borrowed as m_lock, which
+// guards the header and its offset (asserted by each method reached from outside, required
+// by the helpers); Allocate and Free also under its file-wide lock, with the header just
+// refreshed and checked (BlockStorageHeader::CheckChain). The published data size and
+// block count are read without a lock.
 #pragma once
 
 #include <atomic>
@@ -55,7 +56,10 @@ class CBlockAllocator {
   CBlockAllocator& operator=(const CBlockAllocator&) = delete;
 
   // Where the header lies in the file.
-  void SetHeaderOffset(DWORD offset) { m_headerOffset = offset; }
+  void SetHeaderOffset(DWORD offset) {
+    m_lock.AssertHeld();
+    m_headerOffset = offset;
+  }
   HRESULT ReadHeader();
   HRESULT WriteHeader();
   // The header's data size and block count, for the getters that take no lock.
@@ -73,19 +77,19 @@ class CBlockAllocator {
   HRESULT ReadBlockHeader(DWORD block, DWORD* number, DWORD* link);
 
  private:
-  HRESULT WriteBlockHeader(DWORD block, DWORD link);
-  HRESULT TakeFromChain(DWORD* block);
-  HRESULT AddChainEntry(DWORD block);
+  HRESULT WriteBlockHeader(DWORD block, DWORD link) REQUIRES(m_lock);
+  HRESULT TakeFromChain(DWORD* block) REQUIRES(m_lock);
+  HRESULT AddChainEntry(DWORD block) REQUIRES(m_lock);
   // Appends `count` blocks whose headers record `link`, committed by one header write;
   // `forScope`: for the calling thread's lock scope, whose transaction holds them.
-  HRESULT AppendBlocks(DWORD link, bool forScope, DWORD count, DWORD* blocks);
+  HRESULT AppendBlocks(DWORD link, bool forScope, DWORD count, DWORD* blocks) REQUIRES(m_lock);
   platform::CriticalSection& m_lock;
-  BlockStorageHeader& m_header;
+  BlockStorageHeader& m_header GUARDED_BY(m_lock);
   CBlockFile& m_file;
   CBlockSlotCache& m_cache;
   CBlockWriteBack& m_writeBack;
   IBlockData& m_data;
-  DWORD m_headerOffset = 0;
+  DWORD m_headerOffset GUARDED_BY(m_lock) = 0;
   std::atomic<DWORD> m_publishedDataSize{0};
   std::atomic<DWORD> m_publishedBlockCount{0};
 };

@@ -94,6 +94,7 @@ void CBlockSlotCache::Trim() {
 }
 
 CachedBlock* CBlockSlotCache::Load(DWORD block, UINT64 at, DWORD length) {
+  m_lock.AssertHeld();
   if (!Caching()) return nullptr;
   if (CachedBlock* cached = Find(block)) {
     cached->referenced = true;
@@ -161,6 +162,7 @@ void CBlockSlotCache::MarkClean(CachedBlock* slot) {
 }
 
 void CBlockSlotCache::DirtySlotsOf(const DirtyBlockOwner* owner, size_t expected, std::vector<size_t>* out) const {
+  m_lock.AssertHeld();
   out->reserve(expected);
   for (size_t i = 0; i < m_slots.size(); ++i) {
     if (m_slots[i].valid && m_slots[i].dirty && m_slots[i].owner == owner) out->push_back(i);
@@ -168,6 +170,7 @@ void CBlockSlotCache::DirtySlotsOf(const DirtyBlockOwner* owner, size_t expected
 }
 
 bool CBlockSlotCache::ReadPartly(DWORD block, DWORD count, DWORD dataSize) {
+  m_lock.AssertHeld();
   if (!m_lasting || count >= dataSize) return false;
   // Misses near the one before, twice running, are a scan: whole blocks.
   const DWORD distance = block > m_lastMiss ? block - m_lastMiss : m_lastMiss - block;
@@ -189,6 +192,7 @@ bool CBlockSlotCache::ReadPartly(DWORD block, DWORD count, DWORD dataSize) {
 }
 
 bool CBlockSlotCache::FromWindow(DWORD block, DWORD offset, void* buffer, DWORD count) {
+  m_lock.AssertHeld();
   if (block != m_windowBlock || m_windowChanges != m_file.Changes() || offset < m_windowOffset ||
       static_cast<UINT64>(offset) + count > static_cast<UINT64>(m_windowOffset) + m_windowLength)
     return false;
@@ -197,6 +201,7 @@ bool CBlockSlotCache::FromWindow(DWORD block, DWORD offset, void* buffer, DWORD 
 }
 
 bool CBlockSlotCache::FillWindow(DWORD block, DWORD offset, UINT64 at, UINT64 available, void* buffer, DWORD count) {
+  m_lock.AssertHeld();
   assert(count <= m_window.size());
   const DWORD length = static_cast<DWORD>(std::min<UINT64>(m_window.size(), available));
   m_windowBlock = kNoBlock;

@@ -20,8 +20,9 @@
 // near the one before, twice running, are a scan and cache whole blocks; so does a block
 // missed again soon.
 //
-// Lock rule: every method runs under the owning storage's lock (asserted where a slot is
-// placed, changed or dropped).
+// Lock rule: every method runs under the owning storage's lock, which the cache borrows as
+// m_lock: its state is guarded by it, each method reached from outside asserts it and the
+// helpers require it.
 #pragma once
 
 #include <array>
@@ -74,17 +75,28 @@ class CBlockSlotCache {
   CBlockSlotCache& operator=(const CBlockSlotCache&) = delete;
 
   // Called when every slot is dirty: the transactions write early; true when any did.
-  void SetSpillHandler(std::function<bool()> spill) { m_spill = std::move(spill); }
+  // Set by the owner's constructor, before the lock is shared.
+  void SetSpillHandler(std::function<bool()> spill) NO_THREAD_SAFETY_ANALYSIS { m_spill = std::move(spill); }
 
   // Empties the cache and sizes it for the file just opened (lasting or not).
   void Reset(bool lasting);
   // Without a word, the cache belongs to one operation: `operation`, 0 while none.
-  uint64_t Operation() const { return m_operation; }
-  void SetOperation(uint64_t operation) { m_operation = operation; }
+  uint64_t Operation() const {
+    m_lock.AssertHeld();
+    return m_operation;
+  }
+  void SetOperation(uint64_t operation) {
+    m_lock.AssertHeld();
+    m_operation = operation;
+  }
   // Whether blocks are cached at all now.
-  bool Caching() const { return m_lasting || m_operation != 0; }
+  bool Caching() const {
+    m_lock.AssertHeld();
+    return m_lasting || m_operation != 0;
+  }
 
   CachedBlock* Find(DWORD block) {
+    m_lock.AssertHeld();
     const uint32_t slot = m_where.Find(block);
     return slot == CBlockSlotIndex::kNone ? nullptr : &m_slots[slot];
   }
@@ -96,6 +108,7 @@ class CBlockSlotCache {
   CachedBlock* Place(DWORD block, DWORD length);
   // Keeps the cached copy of `block`, if any, equal to the bytes just written.
   void Update(DWORD block, DWORD offset, const void* bytes, DWORD count) {
+    m_lock.AssertHeld();
     if (CachedBlock* cached = Find(block)) {
       assert(static_cast<UINT64>(offset) + count <= cached->length);
       std::memcpy(cached->bytes + offset, bytes, count);
@@ -104,12 +117,14 @@ class CBlockSlotCache {
   }
   // A change of the dirty `cached` block: its bytes and its changed ranges.
   void Write(CachedBlock* cached, DWORD offset, const void* bytes, DWORD count) {
+    m_lock.AssertHeld();
     assert(cached->dirty && static_cast<UINT64>(offset) + count <= cached->length);
     std::memcpy(cached->bytes + offset, bytes, count);
     cached->changed.Add(offset, count);
     cached->stamp = NewStamp();
   }
   void Forget(DWORD block) {
+    m_lock.AssertHeld();
     if (const uint32_t slot = m_where.Find(block); slot != CBlockSlotIndex::kNone) Invalidate(slot);
   }
   // Forgets every clean block; dirty blocks are this process's own.
@@ -121,10 +136,16 @@ class CBlockSlotCache {
   // the file holds it.
   void MarkDirty(CachedBlock* slot, DirtyBlockOwner* owner);
   void MarkClean(CachedBlock* slot);
-  UINT64 NewStamp() { return ++m_lastStamp; }
+  UINT64 NewStamp() {
+    m_lock.AssertHeld();
+    return ++m_lastStamp;
+  }
   // The indexes of the valid dirty slots of `owner`.
   void DirtySlotsOf(const DirtyBlockOwner* owner, size_t expected, std::vector<size_t>* out) const;
-  CachedBlock& Slot(size_t index) { return m_slots[index]; }
+  CachedBlock& Slot(size_t index) {
+    m_lock.AssertHeld();
+    return m_slots[index];
+  }
 
   // Whether a read of `count` of the `dataSize` bytes of `block`, which is not cached,
   // goes to the file for those bytes alone rather than caching the whole block.
@@ -141,37 +162,38 @@ class CBlockSlotCache {
   static constexpr DWORD kNoBlock = 0xFFFFFFFF;
   static constexpr DWORD kNearBlocks = 8;
 
-  void Invalidate(size_t slot);
+  void Invalidate(size_t slot) REQUIRES(m_lock);
   // Room for the bytes of slot `index`: its part of the arena, made at the first use.
-  BYTE* SlotBytes(size_t index, DWORD length);
+  BYTE* SlotBytes(size_t index, DWORD length) REQUIRES(m_lock);
   // A slot to fill, evicting a clean block, else an overflow slot, else spilling.
-  CachedBlock* TakeSlot();
+  CachedBlock* TakeSlot() REQUIRES(m_lock);
   // A new overflow slot; null at kScopeBlocks.
-  CachedBlock* Overflow();
+  CachedBlock* Overflow() REQUIRES(m_lock);
 
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
-  std::function<bool()> m_spill;
-  bool m_lasting = false;
-  uint64_t m_operation = 0;  // without a word: the operation the cache belongs to
-  std::vector<CachedBlock> m_slots;
-  std::unique_ptr<BYTE[]> m_arena;  // one block length for each slot but the overflow
-  DWORD m_arenaBlockLength = 0;
-  size_t m_arenaSlots = 0;
-  CBlockSlotIndex m_where;  // block -> slot of a valid cached block
-  std::vector<size_t> m_freeSlots;
-  size_t m_hand = 0;  // the clock hand over m_slots
-  size_t m_dirty = 0;
-  UINT64 m_lastStamp = 0;
-  DWORD m_lastMiss = kNoBlock;  // the block of the last read that missed the cache
-  bool m_lastMissNear = false;  // whether it lay near the miss before it
-  std::array<DWORD, 8> m_readPartly{kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock};
-  size_t m_nextPartly = 0;
+  std::function<bool()> m_spill GUARDED_BY(m_lock);
+  bool m_lasting GUARDED_BY(m_lock) = false;
+  uint64_t m_operation GUARDED_BY(m_lock) = 0;  // without a word: the operation the cache belongs to
+  std::vector<CachedBlock> m_slots GUARDED_BY(m_lock);
+  std::unique_ptr<BYTE[]> m_arena GUARDED_BY(m_lock);  // one block length for each slot but the overflow
+  DWORD m_arenaBlockLength GUARDED_BY(m_lock) = 0;
+  size_t m_arenaSlots GUARDED_BY(m_lock) = 0;
+  CBlockSlotIndex m_where GUARDED_BY(m_lock);  // block -> slot of a valid cached block
+  std::vector<size_t> m_freeSlots GUARDED_BY(m_lock);
+  size_t m_hand GUARDED_BY(m_lock) = 0;  // the clock hand over m_slots
+  size_t m_dirty GUARDED_BY(m_lock) = 0;
+  UINT64 m_lastStamp GUARDED_BY(m_lock) = 0;
+  DWORD m_lastMiss GUARDED_BY(m_lock) = kNoBlock;  // the block of the last read that missed the cache
+  bool m_lastMissNear GUARDED_BY(m_lock) = false;  // whether it lay near the miss before it
+  std::array<DWORD, 8> m_readPartly GUARDED_BY(m_lock){kNoBlock, kNoBlock, kNoBlock, kNoBlock,
+                                                       kNoBlock, kNoBlock, kNoBlock, kNoBlock};
+  size_t m_nextPartly GUARDED_BY(m_lock) = 0;
   // The bytes of the last read that went to the file alone, and what follows them, as of
   // the file's count of changes `m_windowChanges`.
-  DWORD m_windowBlock = kNoBlock;
-  DWORD m_windowOffset = 0;
-  DWORD m_windowLength = 0;
-  uint64_t m_windowChanges = 0;
-  std::array<BYTE, kWindowBytes> m_window{};
+  DWORD m_windowBlock GUARDED_BY(m_lock) = kNoBlock;
+  DWORD m_windowOffset GUARDED_BY(m_lock) = 0;
+  DWORD m_windowLength GUARDED_BY(m_lock) = 0;
+  uint64_t m_windowChanges GUARDED_BY(m_lock) = 0;
+  std::array<BYTE, kWindowBytes> m_window GUARDED_BY(m_lock){};
 };

@@ -27,6 +27,7 @@ BlockTransaction* CBlockWriteBack::Find() {
 }
 
 BlockTransaction* CBlockWriteBack::Take() {
+  m_lock.AssertHeld();
   if (BlockTransaction* found = Find()) return found;
   try {
     m_transactions.push_back(std::make_unique<BlockTransaction>());
@@ -46,12 +47,14 @@ BlockTransaction* CBlockWriteBack::Take() {
 }
 
 std::vector<BlockTransaction*> CBlockWriteBack::Open() const {
+  m_lock.AssertHeld();
   std::vector<BlockTransaction*> open;
   for (const auto& transaction : m_transactions) open.push_back(transaction.get());
   return open;
 }
 
 bool CBlockWriteBack::HoldDirty(CachedBlock* cached) {
+  m_lock.AssertHeld();
   // The clean copy is what the file holds: the pre-image, kept before the change.
   BlockTransaction* transaction = Take();
   if (!transaction || !KeepPreImage(transaction, cached->block, cached->bytes)) return false;
@@ -61,6 +64,7 @@ bool CBlockWriteBack::HoldDirty(CachedBlock* cached) {
 }
 
 CachedBlock* CBlockWriteBack::NewScopeBlock(DWORD block, DWORD link) {
+  m_lock.AssertHeld();
   BlockTransaction* transaction = Take();
   if (!transaction) return nullptr;
   try {
@@ -328,12 +332,14 @@ void CBlockWriteBack::MendCounts(const CWriteJournal::Recovered& recovered) {
 }
 
 uint64_t CBlockWriteBack::CountedOpen() const {
+  m_lock.AssertHeld();
   uint64_t counted = m_fileWideCounted ? 1 : 0;
   for (const auto& transaction : m_transactions) counted += transaction->counted ? 1 : 0;
   return counted;
 }
 
 bool CBlockWriteBack::Owed() {
+  m_lock.AssertHeld();
   if (m_owed) RecoverDead({});
   return m_owed;
 }
@@ -535,6 +541,7 @@ void CBlockWriteBack::Forget(BlockTransaction* transaction) {
 }
 
 bool CBlockWriteBack::SpillAll() {
+  m_lock.AssertHeld();
   bool spilled = false;
   for (size_t i = 0; i < m_transactions.size(); ++i) spilled |= SUCCEEDED(Spill(m_transactions[i].get()));
   return spilled;
@@ -576,6 +583,7 @@ HRESULT CBlockWriteBack::WriteRuns(std::vector<size_t>& dirty) {
 }
 
 HRESULT CBlockWriteBack::WriteBackBlock(DWORD block) {
+  m_lock.AssertHeld();
   CachedBlock* cached = m_cache.Find(block);
   if (!cached || !cached->dirty) return S_OK;
   UINT64 at = 0;

@@ -48,9 +48,10 @@
 // A scope that is not durable is atomic against kills; after a power cut it and what came
 // after the last durable commit may be lost.
 //
-// Lock rule: every method runs under the owning storage's lock (asserted), and a
-// transaction is only touched by the storage on behalf of its own thread, except that
-// spilling and closing write every transaction's blocks.
+// Lock rule: every method runs under the owning storage's lock, borrowed as m_lock, which
+// guards this state and the header (asserted by each method reached from outside, required
+// by the helpers), and a transaction is only touched by the storage on behalf of its own
+// thread, except that spilling and closing write every transaction's blocks.
 #pragma once
 
 #include <functional>
@@ -122,7 +123,10 @@ class CBlockWriteBack {
   // writes dropped, the thread's scope doomed.
   void AbortFileWide();
   // Blocks freed inside the file-wide section, freed once it has committed.
-  std::vector<DWORD>& FileWideFrees() { return m_fileWideFrees; }
+  std::vector<DWORD>& FileWideFrees() {
+    m_lock.AssertHeld();
+    return m_fileWideFrees;
+  }
 
   // Writes the transaction's dirty blocks in place early; it stays open.
   HRESULT Spill(BlockTransaction* transaction);
@@ -161,53 +165,56 @@ class CBlockWriteBack {
   // write). Its outermost take settles what a dead writer left first, as LockFileWide
   // does: a batch under way stays the redo log's last until it is written again.
   bool EnterWide();
-  bool OwesRollback() const { return m_owed; }
+  bool OwesRollback() const {
+    m_lock.AssertHeld();
+    return m_owed;
+  }
   // How many of this storage's transactions are counted open in the word.
   uint64_t CountedOpen() const;
 
  private:
   // The transaction's journal, from the pool or new; null on failure.
-  CWriteJournal* JournalOf(BlockTransaction* transaction);
+  CWriteJournal* JournalOf(BlockTransaction* transaction) REQUIRES(m_lock);
   // Keeps the pre-image of `block` (whole, `bytes`) unless the transaction has it or
   // allocated the block.
-  bool KeepPreImage(BlockTransaction* transaction, DWORD block, const BYTE* bytes);
+  bool KeepPreImage(BlockTransaction* transaction, DWORD block, const BYTE* bytes) REQUIRES(m_lock);
   // Writes what the transaction's journal holds in memory; the first time, under the
   // file-wide lock, in the redo log's generation, and counts the transaction as open.
-  bool HardenJournal(BlockTransaction* transaction);
-  void CountOpen(BlockTransaction* transaction);
+  bool HardenJournal(BlockTransaction* transaction) REQUIRES(m_lock);
+  void CountOpen(BlockTransaction* transaction) REQUIRES(m_lock);
   // The slots of the transaction's dirty blocks; false when they cannot be listed.
-  bool DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty);
-  HRESULT WriteRuns(std::vector<size_t>& dirty);
+  bool DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty) REQUIRES(m_lock);
+  HRESULT WriteRuns(std::vector<size_t>& dirty) REQUIRES(m_lock);
   // Writes blocks of a committed batch (or blocks nothing points at yet) in place: no base,
   // nothing recorded.
-  HRESULT WriteCommitted(std::vector<size_t>& dirty);
+  HRESULT WriteCommitted(std::vector<size_t>& dirty) REQUIRES(m_lock);
   // Gives the transaction's journal, committed, back to the pool.
-  void PoolJournal(BlockTransaction* transaction);
+  void PoolJournal(BlockTransaction* transaction) REQUIRES(m_lock);
   // Forgets the file-wide section's journal; a hot one is left to recovery.
-  void LeaveFileWideJournal();
+  void LeaveFileWideJournal() REQUIRES(m_lock);
   // Whether a replay of the log's disk takes back every write in place of `dirty` but those of
   // blocks the transaction appended.
-  bool TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty);
+  bool TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty) REQUIRES(m_lock);
   // The paths of this storage's journals.
-  std::vector<std::string> OwnJournals() const;
+  std::vector<std::string> OwnJournals() const REQUIRES(m_lock);
   // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.
-  void Undo(BlockTransaction* transaction);
-  void Forget(BlockTransaction* transaction);
+  void Undo(BlockTransaction* transaction) REQUIRES(m_lock);
+  void Forget(BlockTransaction* transaction) REQUIRES(m_lock);
 
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
   CBlockSlotCache& m_cache;
-  const BlockStorageHeader& m_header;
+  const BlockStorageHeader& m_header GUARDED_BY(m_lock);
   CRedoWriter& m_redo;
   IDeferredWrites* m_owner;
-  std::vector<std::unique_ptr<BlockTransaction>> m_transactions;
-  std::vector<std::unique_ptr<CWriteJournal>> m_journalPool;  // idle scope journals
-  std::unique_ptr<CWriteJournal> m_fileWideJournal;
-  bool m_owed = false;             // a dead writer's rollback failed (Owed)
-  std::vector<std::u16string> m_owedGuards;  // the pass that failed, as Owed repeats it
-  bool m_owedAll = false;
-  bool m_fileWideOpen = false;     // the section's journal has begun
-  bool m_fileWideCounted = false;  // counted as open in the word's file-wide slots
-  std::vector<DWORD> m_fileWideFrees;  // freed once the section has committed
-  std::vector<std::pair<UINT64, DWORD>> m_fileWideProtected;  // regions the journal holds
+  std::vector<std::unique_ptr<BlockTransaction>> m_transactions GUARDED_BY(m_lock);
+  std::vector<std::unique_ptr<CWriteJournal>> m_journalPool GUARDED_BY(m_lock);  // idle scope journals
+  std::unique_ptr<CWriteJournal> m_fileWideJournal GUARDED_BY(m_lock);
+  bool m_owed GUARDED_BY(m_lock) = false;                       // a dead writer's rollback failed (Owed)
+  std::vector<std::u16string> m_owedGuards GUARDED_BY(m_lock);  // the pass that failed, as Owed repeats it
+  bool m_owedAll GUARDED_BY(m_lock) = false;
+  bool m_fileWideOpen GUARDED_BY(m_lock) = false;         // the section's journal has begun
+  bool m_fileWideCounted GUARDED_BY(m_lock) = false;      // counted as open in the word's file-wide slots
+  std::vector<DWORD> m_fileWideFrees GUARDED_BY(m_lock);  // freed once the section has committed
+  std::vector<std::pair<UINT64, DWORD>> m_fileWideProtected GUARDED_BY(m_lock);  // regions the journal holds
 };

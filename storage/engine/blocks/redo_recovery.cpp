@@ -279,7 +279,10 @@ bool CRedoWriter::StartOver(uint64_t after) {
   return false;
 }
 
-bool CRedoWriter::Grown() const { return m_log && (State().end > kCheckpointBytes || LogSyncFailed()); }
+bool CRedoWriter::Grown() const {
+  m_lock.AssertHeld();
+  return m_log && (State().end > kCheckpointBytes || LogSyncFailed());
+}
 
 bool CRedoWriter::Checkpoint(bool cut, uint64_t after) {
   m_lock.AssertHeld();

@@ -117,6 +117,7 @@ bool CRedoWriter::Open() {
 }
 
 void CRedoWriter::Close() {
+  m_lock.AssertHeld();
   // Growth held back that no checkpoint covered goes to the log before it closes, under
   // the file-wide lock as every append.
   if (m_log && !m_pending.empty() && m_file.EnterWide()) {
@@ -154,9 +155,13 @@ void CRedoWriter::SetEnd(uint64_t generation, uint64_t end) {
 
 bool CRedoWriter::LogSyncFailed() const { return m_logSyncFailed || State().logSyncFailed; }
 
-bool CRedoWriter::CheckpointAfterFailedLogSync() { return !LogSyncFailed() || Checkpoint(true); }
+bool CRedoWriter::CheckpointAfterFailedLogSync() {
+  m_lock.AssertHeld();
+  return !LogSyncFailed() || Checkpoint(true);
+}
 
 uint64_t CRedoWriter::Generation() {
+  m_lock.AssertHeld();
   const uint64_t word = m_log ? State().generation : 0;
   if (word == 0) return 0;
   CRedoLog::Header header;
@@ -167,13 +172,20 @@ uint64_t CRedoWriter::Generation() {
 }
 
 uint64_t CRedoWriter::StoredGeneration() {
+  m_lock.AssertHeld();
   CRedoLog::Header header;
   return m_log && m_log->ReadHeader(&header) ? header.generation : 0;
 }
 
-bool CRedoWriter::Used() const { return m_log && State().end > CRedoLog::kHeaderSize; }
+bool CRedoWriter::Used() const {
+  m_lock.AssertHeld();
+  return m_log && State().end > CRedoLog::kHeaderSize;
+}
 
-bool CRedoWriter::Kept() const { return m_log && !StateUnknown() && m_log->Longer(); }
+bool CRedoWriter::Kept() const {
+  m_lock.AssertHeld();
+  return m_log && !StateUnknown() && m_log->Longer();
+}
 
 bool CRedoWriter::StateUnknown() const { return m_file.Word() && m_file.Word()->Load(kSlotLog) == 0; }
 
@@ -189,6 +201,7 @@ bool CRedoWriter::Header(CRedoLog::Header* header) {
 }
 
 bool CRedoWriter::WithinBounds(uint64_t adding) {
+  m_lock.AssertHeld();
   if (State().end > kCheckpointBytes || State().end + adding > CRedoLog::kKeepBytes) (void)Checkpoint(false);
   const uint64_t end = State().end;
   if (end + adding <= CRedoLog::kKeepBytes) return true;
@@ -248,7 +261,10 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool w
     if (start) m_file.Word()->Store(kSlotApplying, state.end + 1);
     marked = start != nullptr;
   };
-  const auto append = [&] { return m_log->Append(header, state.end, joining ? joined : frames, &end, mark); };
+  const auto append = [&] {
+    m_lock.AssertHeld();  // the caller's, which the analysis does not carry into a lambda
+    return m_log->Append(header, state.end, joining ? joined : frames, &end, mark);
+  };
   bool appended = append();
   bool stale = !appended && errno == ESTALE;
   if (stale && Mend() && Header(&header)) {
@@ -291,6 +307,7 @@ void CRedoWriter::HoldBack() {
 }
 
 bool CRedoWriter::SyncLog() {
+  m_lock.AssertHeld();
   if (!m_log || !m_unsynced) return true;
   const LogState before = State();
   if (!m_log->Sync()) {
@@ -395,6 +412,7 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
 }
 
 bool CRedoWriter::BeforeWrite(UINT64 at, const void* bytes, DWORD count) {
+  m_lock.AssertHeld();
   if (m_applying || !m_log) return true;
   if (count == 0) {
     // The file grows to `at`: what lies past its end now is appended in the generation (a

@@ -64,8 +64,10 @@
 // Checkpoints, recovery (a replay of the log, a dead writer's batch redone), the finish of
 // a reset a writer left half done, and the mend of what a member wrote: redo_recovery.cpp.
 //
-// Lock rule: under the owning storage's lock; Commit, CommitSection, RedoPending,
-// ReplayAll and Checkpoint also under the file-wide lock (asserted).
+// Lock rule: under the owning storage's lock, which the writer borrows as m_lock: its state
+// is guarded by it, each method reached from outside asserts it and the helpers require it;
+// Commit, CommitSection, RedoPending, ReplayAll and Checkpoint also under the file-wide
+// lock (asserted).
 #pragma once
 
 #include <cstdint>
@@ -93,7 +95,10 @@ class CRedoWriter {
   // Opens the log of the file's database; false when it cannot (nothing can commit then).
   bool Open();
   void Close();
-  bool Active() const { return m_log != nullptr; }
+  bool Active() const {
+    m_lock.AssertHeld();
+    return m_log != nullptr;
+  }
 
   // The log generation in force, whole; 0 when there is no log or none is known.
   uint64_t Generation();
@@ -118,6 +123,7 @@ class CRedoWriter {
   // (S_FALSE: it wrote nothing); Applied ends it once the section's journal is committed.
   HRESULT CommitSection();
   void DropSection() {
+    m_lock.AssertHeld();
     m_section.clear();
     m_holdBackSection = false;
   }
@@ -125,7 +131,10 @@ class CRedoWriter {
   // counted in the header): its batch may wait for this process's next batch, which
   // every commit of that scope appends. Others may count on the growth at once: nothing
   // but the header's count changed, which every later header write carries too.
-  void HoldBackSection() { m_holdBackSection = true; }
+  void HoldBackSection() {
+    m_lock.AssertHeld();
+    m_holdBackSection = true;
+  }
   // A block of a scope's batch: its after-image, `length` bytes at file offset `at`, and
   // the ranges of it the scope changed (null: not known).
   struct BlockChange {
@@ -141,7 +150,10 @@ class CRedoWriter {
   // only its changed ranges go (see "Changed ranges" above).
   HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable);
   // A block written in place outside any batch (a spill): its next batch carries it whole.
-  void WrittenOutside(UINT64 at) { m_whole.erase(at); }
+  void WrittenOutside(UINT64 at) {
+    m_lock.AssertHeld();
+    m_whole.erase(at);
+  }
   // Whether a replay of what the log's disk holds rebuilds the block at `at` whatever the
   // database's disk holds of it: it lies past the file's end when this process first saw
   // the generation (appended in it); this process logged it whole in the generation, with
@@ -150,12 +162,21 @@ class CRedoWriter {
   bool TakenBackAtReplay(UINT64 at, DWORD length);
   void Applied();
   // While a committed batch is written in place, writes are not based or recorded.
-  void SetApplying(bool applying) { m_applying = applying; }
+  void SetApplying(bool applying) {
+    m_lock.AssertHeld();
+    m_applying = applying;
+  }
   // While a scope writes early under the file-wide lock, its writes are based, not
   // recorded as the section's.
-  void SetSpilling(bool spilling) { m_spilling = spilling; }
+  void SetSpilling(bool spilling) {
+    m_lock.AssertHeld();
+    m_spilling = spilling;
+  }
   // Whether this process appended to the log since it last synced it; SyncLog syncs it.
-  bool Unsynced() const { return m_unsynced; }
+  bool Unsynced() const {
+    m_lock.AssertHeld();
+    return m_unsynced;
+  }
   bool SyncLog();
 
   // Replays the batch of a writer that died (or failed) while applying it. True when
@@ -171,7 +192,10 @@ class CRedoWriter {
   bool ReplayAll(bool* changed, CRecoveryStop* stop = nullptr);
   // Ends the log's generation as a checkpoint does, and cuts the log's file to its header
   // when `cut` says so (else keeps its blocks for the next generation); true when done.
-  bool Checkpoint(bool cut) { return Checkpoint(cut, 0); }
+  bool Checkpoint(bool cut) {
+    m_lock.AssertHeld();
+    return Checkpoint(cut, 0);
+  }
   // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
   // Before an append of `adding` bytes: past kCheckpointBytes, or where the append would
@@ -186,12 +210,17 @@ class CRedoWriter {
   bool WithinBounds(uint64_t adding = 0);
   // Whether the log's end lies past CRedoLog::kKeepBytes: a checkpoint is due before the
   // file-wide lock is let go.
-  bool PastBound() const { return m_log && State().end > CRedoLog::kKeepBytes; }
-  void SetOwnOpen(std::function<uint64_t()> ownOpen) { m_ownOpen = std::move(ownOpen); }
+  bool PastBound() const {
+    m_lock.AssertHeld();
+    return m_log && State().end > CRedoLog::kKeepBytes;
+  }
+  // Set by the owner's constructor, before the lock is shared.
+  void SetOwnOpen(std::function<uint64_t()> ownOpen) NO_THREAD_SAFETY_ANALYSIS { m_ownOpen = std::move(ownOpen); }
   // Runs before a checkpoint that finds a transaction counted open or a batch marked
   // applying: the storage's recovery (dead writers' journals, and the counts in the word,
   // which a member may have written).
-  void SetSettle(std::function<void()> settle) { m_settle = std::move(settle); }
+  // Set by the owner's constructor, before the lock is shared.
+  void SetSettle(std::function<void()> settle) NO_THREAD_SAFETY_ANALYSIS { m_settle = std::move(settle); }
   // Under the file-wide lock, when the word's log state does not lead to the log's header
   // or to the end of its batches: every member of the product group may write the word and
   // the log, so they are made to agree again. A log whose chain, from its header, still
@@ -222,77 +251,79 @@ class CRedoWriter {
   // The word with `generation` and `end`, its flags kept.
   void SetEnd(uint64_t generation, uint64_t end);
   // Whether a sync of the log failed (in any process) since the last checkpoint.
-  bool LogSyncFailed() const;
+  bool LogSyncFailed() const REQUIRES(m_lock);
   // Marks a failed sync of the log, in the word when the file-wide lock can be taken.
-  void NoteLogSyncFailed();
+  void NoteLogSyncFailed() REQUIRES(m_lock);
   // The header of the generation in force, read again when the generation moved.
-  bool Header(CRedoLog::Header* header);
+  bool Header(CRedoLog::Header* header) REQUIRES(m_lock);
   // The same, mending the word or the log first when they do not agree; under the file-wide lock.
-  bool MendedHeader(CRedoLog::Header* header) { return Header(header) || (Mend() && Header(header)); }
+  bool MendedHeader(CRedoLog::Header* header) REQUIRES(m_lock) { return Header(header) || (Mend() && Header(header)); }
   // The checkpoint; `after` not 0: the log lost batches the word counts on, so nothing of
   // it is written into the database again, and the new generation follows `after` too.
-  bool Checkpoint(bool cut, uint64_t after);
+  bool Checkpoint(bool cut, uint64_t after) REQUIRES(m_lock);
   // A checkpoint after the log lost batches (or its header) under its writers: the
   // database's disk takes what they wrote in place, and a new generation clears every
   // process's record of blocks logged whole and of its synced end. `after`: the last whole
   // generation known (0: none). False as Mend.
-  bool StartOver(uint64_t after);
+  bool StartOver(uint64_t after) REQUIRES(m_lock);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
-  bool FinishReset();
+  bool FinishReset() REQUIRES(m_lock);
   // Sets the log aside and begins a new one (set_aside.h says `why`).
-  bool SetLogAside(const char16_t* why);
+  bool SetLogAside(const char16_t* why) REQUIRES(m_lock);
   // Replays the log from `from`, at most `batches` batches, into the database.
   CRedoLog::Replayed ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches, bool* changed,
-                                uint64_t* end, CRecoveryStop* stop = nullptr);
+                                uint64_t* end, CRecoveryStop* stop = nullptr) REQUIRES(m_lock);
   // Appends a batch at the end in force and moves the end; false (and nothing appended)
   // on failure. `withHeld`: the growth sections held back go first, read from the file
   // (only where every earlier batch is written in place and no section of this thread
   // is open, whose writes the file holds but the batch would not). With `start`, the batch
   // is marked applying before the end moves past it, and *start receives where it begins.
-  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start = nullptr);
+  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start = nullptr)
+      REQUIRES(m_lock);
   // Forgets the pages based under an older generation.
-  void FollowGeneration();
+  void FollowGeneration() REQUIRES(m_lock);
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
   // A failed sync is marked in the word (DatabaseSyncFailed).
   bool SyncDatabase();
 
   // The frames of a scope's blocks: whole or their changed ranges, by m_whole.
-  bool ChangeFrames(const std::vector<BlockChange>& blocks, std::vector<CRedoLog::Frame>* frames) const;
+  bool ChangeFrames(const std::vector<BlockChange>& blocks, std::vector<CRedoLog::Frame>* frames) const
+      REQUIRES(m_lock);
 
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
-  std::unique_ptr<CRedoLog> m_log;
+  std::unique_ptr<CRedoLog> m_log GUARDED_BY(m_lock);
   // Blocks (by file offset) this process logged whole in the log's generation m_wholeGeneration
   // (whole, as the header holds it), with every later change of them in the log; each with
   // the log's end after the batch that logged it whole.
-  uint64_t m_wholeGeneration = 0;
-  std::unordered_map<uint64_t, uint64_t> m_whole;
+  uint64_t m_wholeGeneration GUARDED_BY(m_lock) = 0;
+  std::unordered_map<uint64_t, uint64_t> m_whole GUARDED_BY(m_lock);
   // Where this process last synced the log: the word's generation and end before the sync.
-  uint64_t m_syncedGeneration = 0;
-  uint64_t m_syncedEnd = 0;
-  CRedoLog::Header m_header;        // of m_headerGeneration
-  uint64_t m_headerGeneration = 0;  // 0: not read
-  uint64_t m_basedGeneration = 0;
-  UINT64 m_basedLimit = 0;  // the file's length when the based generation was first seen
-  std::unordered_set<uint64_t> m_based;  // pages based in m_basedGeneration
+  uint64_t m_syncedGeneration GUARDED_BY(m_lock) = 0;
+  uint64_t m_syncedEnd GUARDED_BY(m_lock) = 0;
+  CRedoLog::Header m_header GUARDED_BY(m_lock);        // of m_headerGeneration
+  uint64_t m_headerGeneration GUARDED_BY(m_lock) = 0;  // 0: not read
+  uint64_t m_basedGeneration GUARDED_BY(m_lock) = 0;
+  UINT64 m_basedLimit GUARDED_BY(m_lock) = 0;  // the file's length when the based generation was first seen
+  std::unordered_set<uint64_t> m_based GUARDED_BY(m_lock);  // pages based in m_basedGeneration
   struct Recorded {
     UINT64 at;
     DWORD count;
     std::vector<BYTE> bytes;  // empty: zeros, or with no count the file's least length
   };
-  std::vector<Recorded> m_section;  // the file-wide section's writes, in order
-  std::vector<Recorded> m_pending;  // growth sections held back (HoldBackSection)
-  bool m_holdBackSection = false;
-  void HoldBack();
-  bool m_applying = false;
-  bool m_spilling = false;
-  bool m_unsynced = false;
+  std::vector<Recorded> m_section GUARDED_BY(m_lock);  // the file-wide section's writes, in order
+  std::vector<Recorded> m_pending GUARDED_BY(m_lock);  // growth sections held back (HoldBackSection)
+  bool m_holdBackSection GUARDED_BY(m_lock) = false;
+  void HoldBack() REQUIRES(m_lock);
+  bool m_applying GUARDED_BY(m_lock) = false;
+  bool m_spilling GUARDED_BY(m_lock) = false;
+  bool m_unsynced GUARDED_BY(m_lock) = false;
   // A sync of the log failed, or a reset left it in no known state: what it held before may
   // be gone from the disk whatever a later sync says, so a checkpoint comes before the next
   // append (the word carries it to other processes, redo_writer.h).
-  bool m_logSyncFailed = false;
-  std::function<void()> m_settle;
-  std::function<uint64_t()> m_ownOpen;
-  bool m_settling = false;
-  bool m_boundTraced = false;  // the end past kKeepBytes was traced since the last checkpoint
+  bool m_logSyncFailed GUARDED_BY(m_lock) = false;
+  std::function<void()> m_settle GUARDED_BY(m_lock);
+  std::function<uint64_t()> m_ownOpen GUARDED_BY(m_lock);
+  bool m_settling GUARDED_BY(m_lock) = false;
+  bool m_boundTraced GUARDED_BY(m_lock) = false;  // the end past kKeepBytes was traced since the last checkpoint
 };
