@@ -130,17 +130,20 @@ CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint6
   return replayed;
 }
 
+bool CRedoWriter::Settle() {
+  if (!m_settle || m_settling) return false;
+  m_settling = true;
+  m_settle();
+  m_settling = false;
+  return true;
+}
+
 bool CRedoWriter::RedoPending(bool* changed, bool settled) {
   m_lock.AssertHeld();
   if (!m_file.Word() || m_file.Word()->Load(kSlotApplying) == 0 || !m_log) return true;
   assert(m_file.WideDepth() > 0);
-  if (!settled && m_settle && !m_settling) {
-    // Recovery rolls the dead writers' journals back, then replays the batch itself.
-    m_settling = true;
-    m_settle();
-    m_settling = false;
-    return m_file.Word()->Load(kSlotApplying) == 0;
-  }
+  // Recovery rolls the dead writers' journals back, then replays the batch itself.
+  if (!settled && Settle()) return m_file.Word()->Load(kSlotApplying) == 0;
   CRedoLog::Header header;
   if (!FinishReset() || !MendedHeader(&header)) return false;
   // A batch under way is the last one: its writer marks it before it appends and moves the
@@ -288,12 +291,8 @@ bool CRedoWriter::Checkpoint(bool cut, uint64_t after) {
   m_lock.AssertHeld();
   if (!m_log) return false;
   const auto held = [this] { return m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0; };
-  if (held() && m_settle && !m_settling) {
-    // A dead writer's, or counts a member wrote: recovery settles them first.
-    m_settling = true;
-    m_settle();
-    m_settling = false;
-  }
+  // A dead writer's, or counts a member wrote: recovery settles them first.
+  if (held()) (void)Settle();
   if (held()) return false;
   assert(m_file.WideDepth() > 0);
   if (!FinishReset()) return false;

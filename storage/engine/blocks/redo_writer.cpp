@@ -124,7 +124,7 @@ void CRedoWriter::Close() {
     // A batch marked applying is a dead writer's: its journal is rolled back, then the
     // batch written again (recovery), before anything is appended behind it.
     const auto marked = [this] { return m_file.Word()->Load(kSlotApplying) != 0; };
-    if (marked() && m_settle) m_settle();
+    if (marked()) (void)Settle();
     if (!marked() && CheckpointAfterFailedLogSync()) (void)AppendBatch({}, true);
     m_file.LeaveWide();
   }

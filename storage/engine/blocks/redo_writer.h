@@ -267,6 +267,9 @@ class CRedoWriter {
   // generation known (0: none). False as Mend.
   bool StartOver(uint64_t after) REQUIRES(m_lock);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
+  // Runs the storage's recovery (SetSettle) unless none is set or it is running already;
+  // whether it ran.
+  bool Settle() REQUIRES(m_lock);
   bool FinishReset() REQUIRES(m_lock);
   // Sets the log aside and begins a new one (set_aside.h says `why`).
   bool SetLogAside(const char16_t* why) REQUIRES(m_lock);
