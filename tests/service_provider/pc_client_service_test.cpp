@@ -515,6 +515,8 @@ TEST_F(PCClientServiceTest, ShutdownCutsTheWaitAfterARefusedLoginShort) {
   TestSession* session = StartSession(/*realWaits=*/true);
   ASSERT_TRUE(Eventually([&] { return session->Waited(CPCClientService::kLoginFailWait); }));
   EndSession();  // does not sit out the 150 s
+  // The connect completes at the handshake, before the server's accept: the refusal needs no reply.
+  EXPECT_TRUE(m_server.WaitForConnections(1));
   EXPECT_EQ(m_server.Connections(), 1u);
 }
 

@@ -239,6 +239,7 @@ TEST_F(ImSessionTest, ARetryDuringAnAttemptStartsNothing) {
   r.im.StartLoginThread();
   ASSERT_EQ(r.view.lines.WaitFor(2).size(), 2u);
   for (int i = 0; i < 3; ++i) r.im.StartLoginThread();
+  ASSERT_TRUE(r.server.WaitForFrames(1));
   GiveOtherThreadsTime();
   EXPECT_EQ(r.server.Connections(), 1u);
   EXPECT_EQ(r.server.Frames().size(), 1u);
