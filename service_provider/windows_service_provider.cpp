@@ -20,7 +20,6 @@
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
-#include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_plants.h"
 #include "platform/svc/service_manager.h"
 #include "platform/sync/root_wait.h"
@@ -450,11 +449,8 @@ bool CVantyxWindowsServiceProvider::CreateAccountService(const std::u16string& n
   platform::AutoLock lock(m_cs);
   ComPtr<IServiceStorage> storage;
   if (!m_pManager) return true;
-  // One held now, its mutex or the guard of its file, is not opened at all: an open waits
-  // a while for a held guard. The look decides nothing: the take is the look that counts.
-  if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) return false;
-  // Taken at once or not at all: whoever holds the mutex now is not waited for, and nobody
-  // can take it between the take and the reads below.
+  // Taken at once or not at all: whoever holds the mutex or the guard of its file now is not
+  // waited for, and nobody can take it between the take and the reads below.
   const HRESULT hr = m_pManager->GetStorage(name.c_str(), STORAGE_GET_TAKEN_AT_ONCE, storage.Put());
   if (hr == E_STORAGE_HELD) return false;
   if (FAILED(hr) || !storage) return true;

@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -107,12 +108,17 @@ void MoveCounterOn(char* state) {
   std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(state)).fetch_add(step);
 }
 
-// One attempt's hold on the object's file: the descriptor and, once mapped, the mapping.
-// Closing the descriptor drops the byte locks.
+// One attempt's hold on the object's file: the descriptor, once mapped the mapping, and
+// once taken the name's byte in the register. Closing the descriptor drops the file's byte
+// locks; the register's byte goes first, so that a name registered is always one whose
+// file its registrant holds.
 class ObjectFile {
  public:
   ObjectFile() = default;
-  ~ObjectFile() { m_map.reset(); }  // unmapped before the descriptor closes
+  ~ObjectFile() {
+    if (m_registered) UnregisterName(m_registered->first, m_registered->second);
+    m_map.reset();  // unmapped before the descriptor closes
+  }
   ObjectFile(const ObjectFile&) = delete;
   ObjectFile& operator=(const ObjectFile&) = delete;
 
@@ -129,15 +135,24 @@ class ObjectFile {
   }
   int Fd() const { return m_fd.Get(); }
   char* Mapping() const { return m_map ? static_cast<char*>(m_map->Base()) : nullptr; }
-  // Hands the descriptor and the mapping to the KernelObject that keeps them.
+  // Takes the entry's byte in the register `names`.
+  bool Register(int names, const std::string& file) {
+    if (!RegisterName(names, file)) return false;
+    m_registered.emplace(names, file);
+    return true;
+  }
+  // Hands the descriptor, the mapping and the register's byte to the KernelObject that
+  // keeps them.
   std::unique_ptr<MendedMapping> HandOver() {
     m_fd.Release();
+    m_registered.reset();
     return std::move(m_map);
   }
 
  private:
   UniqueFd m_fd;
   std::unique_ptr<MendedMapping> m_map;
+  std::optional<std::pair<int, std::string>> m_registered;
 };
 
 // How one step of opening ended. kFailed leaves the last error set; kRetry starts the
@@ -152,9 +167,9 @@ Step Failed(DWORD error) {
 // A system call failed: the last error follows errno.
 Step SystemCallFailed() { return Failed(errno ? ErrorFromErrno(errno) : ERROR_GEN_FAILURE); }
 
-// The kernel-object directory, the object's file name in it and the directory's wake
-// channel. False with the last error set.
-bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, WakeChannel** channel) {
+// The kernel-object directory, the object's file name in it, the directory's wake channel
+// and its names' register. False with the last error set.
+bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, WakeChannel** channel, int* names) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -172,6 +187,8 @@ bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, WakeCha
   if (dir < 0) return false;
   *channel = SharedWakeChannel(dir);
   if (!*channel) return false;
+  *names = NameRegister(dir);
+  if (*names < 0) return false;
   *key = ObjectKey(dir, file);
   return true;
 }
@@ -255,11 +272,13 @@ void ReportHeldGuard(std::u16string_view name, const ByteLockSite& guard) {
   ReportToEventLog(kObjectEventSource, EVENTLOG_WARNING_TYPE, {kObjectEventSource, text.c_str()});
 }
 
-// Takes the guard byte, waiting a bounded time for another opener or closer to finish.
-// *status then holds the file's size and links; a guard given up on is left in *held.
-Step TakeGuard(const ObjectKey& key, int fd, struct stat* status, ByteLockSite* held) {
-  if (!LockByteWithin(fd, kGuardByte, OpenGuardBound(), {})) {
-    if (GetLastError() == ERROR_TIMEOUT) *held = ByteLockSiteOf(fd, kGuardByte);
+// Takes the guard byte, waiting up to `bound` for another opener or closer to finish (none:
+// tried once). *status then holds the file's size and links; a guard given up on after a
+// wait is left in *held.
+Step TakeGuard(const ObjectKey& key, int fd, std::chrono::milliseconds bound, struct stat* status,
+               ByteLockSite* held) {
+  if (!LockByteWithin(fd, kGuardByte, bound, {})) {
+    if (GetLastError() == ERROR_TIMEOUT && bound.count() > 0) *held = ByteLockSiteOf(fd, kGuardByte);
     return Step::kFailed;
   }
   if (fstat(fd, status) != 0) return SystemCallFailed();
@@ -311,11 +330,31 @@ Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjec
   return Step::kOk;
 }
 
-// Takes the holder byte, the kind's and the entry's, and lets the guard go.
-Step BecomeHolder(int fd, const std::string& file, KernelObjectKind kind) {
-  if (!LockByte(fd, F_RDLCK, kHolderByte) || !HoldAsKind(fd, kind) || !HoldAsName(fd, file)) return SystemCallFailed();
+// Takes the holder byte, the kind's, the entry's and the name's in the register, and lets
+// the guard go.
+Step BecomeHolder(ObjectFile* object, int names, const std::string& file, KernelObjectKind kind) {
+  const int fd = object->Fd();
+  if (!LockByte(fd, F_RDLCK, kHolderByte) || !HoldAsKind(fd, kind) || !HoldAsName(fd, file) ||
+      !object->Register(names, file)) {
+    return SystemCallFailed();
+  }
   LockByte(fd, F_UNLCK, kGuardByte);
   return Step::kOk;
+}
+
+// Nobody holds the file at the entry, yet its name is held in the register: its holders
+// hold a file that no longer lies at the entry, since its maker removed or renamed it while
+// they held it (a holder registers only while it holds the file at the entry, under its
+// guard, and lets the register go before the file). A new object here would split theirs
+// in two, so the name is refused until they let go, or root's pass brings a renamed file
+// back; the file of one link found here (made a moment ago, or stale) is removed, so that
+// the entry is free for that.
+Step RefuseNameHeldElsewhere(const ObjectKey& key, int names, int fd, const struct stat& status) {
+  const int elsewhere = NameRegisteredByOthers(names, key.second);
+  if (elsewhere < 0) return SystemCallFailed();
+  if (elsewhere == 0) return Step::kOk;
+  if (status.st_nlink <= 1 && NameIsFile(key.first, key.second, fd)) unlinkat(key.first, key.second.c_str(), 0);
+  return Failed(ERROR_INVALID_HANDLE);
 }
 
 // A held file at the entry: the object of this entry when its holders hold it as this
@@ -343,23 +382,23 @@ Step JoinHeld(const ObjectKey& key, ObjectFile* file, const struct stat& status,
 
 // One pass through the protocol above, ending as a holder of the mapped file. *held tells
 // whether another process held it already.
-Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObjectKind kind, bool create,
-                    ObjectFile* file, bool* held, ByteLockSite* heldGuard) {
+Step HoldObjectFile(const ObjectKey& key, int names, std::u16string_view name, KernelObjectKind kind, bool create,
+                    std::chrono::milliseconds guardBound, ObjectFile* file, bool* held, ByteLockSite* heldGuard) {
   if (Step step = OpenFile(key, create, file); step != Step::kOk) return step;
   struct stat status;
-  if (Step step = TakeGuard(key, file->Fd(), &status, heldGuard); step != Step::kOk) return step;
+  if (Step step = TakeGuard(key, file->Fd(), guardBound, &status, heldGuard); step != Step::kOk) return step;
   const int others = ByteHeldByOthers(file->Fd(), kHolderByte);
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
-  Step step;
-  if (*held) {
-    step = JoinHeld(key, file, status, name, kind);
-  } else if (status.st_nlink > 1) {
-    step = ReclaimLinked(key, file->Fd(), create);
-  } else {
-    step = create ? InitialiseAfresh(file, status.st_size, name, kind) : RemoveStale(key, file->Fd());
+  Step step = *held ? JoinHeld(key, file, status, name, kind) : RefuseNameHeldElsewhere(key, names, file->Fd(), status);
+  if (!*held && step == Step::kOk) {
+    if (status.st_nlink > 1) {
+      step = ReclaimLinked(key, file->Fd(), create);
+    } else {
+      step = create ? InitialiseAfresh(file, status.st_size, name, kind) : RemoveStale(key, file->Fd());
+    }
   }
-  return step == Step::kOk ? BecomeHolder(file->Fd(), key.second, kind) : step;
+  return step == Step::kOk ? BecomeHolder(file, names, key.second, kind) : step;
 }
 
 // An entry at the object's name that cannot be used (not a regular file, a link, a second
@@ -410,9 +449,9 @@ std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* r
 }  // namespace
 
 std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, KernelObjectKind kind, bool create,
-                                                 bool* existed) {
+                                                 bool* existed, bool atOnce) {
   ByteLockSite heldGuard;
-  std::shared_ptr<KernelObject> object = OpenInTable(name, kind, create, existed, &heldGuard);
+  std::shared_ptr<KernelObject> object = OpenInTable(name, kind, create, existed, atOnce, &heldGuard);
   if (heldGuard.Valid()) {
     const DWORD error = GetLastError();
     ReportHeldGuard(name, heldGuard);
@@ -422,11 +461,12 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
 }
 
 std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
-                                                        bool* existed, ByteLockSite* heldGuard) {
+                                                        bool* existed, bool atOnce, ByteLockSite* heldGuard) {
   if (existed) *existed = false;
   ObjectKey key;
   WakeChannel* channel = nullptr;
-  if (!LocateObject(name, create, &key, &channel)) return nullptr;
+  int names = -1;
+  if (!LocateObject(name, create, &key, &channel, &names)) return nullptr;
 
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (std::shared_ptr<KernelObject> known = FindOpened(key)) {
@@ -438,6 +478,7 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
     return known;
   }
 
+  const std::chrono::milliseconds guardBound = atOnce ? std::chrono::milliseconds(0) : OpenGuardBound();
   // Root clears a plant at the name before each attempt, and after one that the entry
   // refused (object_plants.h).
   const bool root = ::geteuid() == 0;
@@ -451,7 +492,7 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
     (void)clearPlant();
     ObjectFile file;
     bool held = false;
-    const Step step = HoldObjectFile(key, name, kind, create, &file, &held, heldGuard);
+    const Step step = HoldObjectFile(key, names, name, kind, create, guardBound, &file, &held, heldGuard);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) {
       const DWORD error = GetLastError();
@@ -461,14 +502,13 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
       return nullptr;
     }
 
-    const int fd = file.Fd();
-    KeepSharedAsRoot(key.first, fd);
-    auto* raw = new (std::nothrow) KernelObject(key, fd, file.HandOver(), kind, channel);
+    KeepSharedAsRoot(key.first, file.Fd());
+    auto* raw = new (std::nothrow) KernelObject(key, names, file.Fd(), nullptr, kind, channel);
     if (!raw) {
-      close(fd);  // drops the locks; a stale file is harmless
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
+      return nullptr;  // the file's hold drops its locks; a stale file is harmless
     }
+    raw->m_map = file.HandOver();
     std::shared_ptr<KernelObject> object = EnterInTable(key, raw);
     if (!object) return nullptr;
     EarlierHeld().erase(key.second);
@@ -496,6 +536,7 @@ KernelObject::~KernelObject() {
   }
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
+  UnregisterName(m_names, m_file.second);  // before the file's holder byte (RefuseNameHeldElsewhere)
   // Without the guard the file stays for the next creator, who initialises it afresh.
   if (LockByteWithin(m_fd, kGuardByte, kCloseGuardBound, {})) {
     LockByte(m_fd, F_UNLCK, kHolderByte);

@@ -46,13 +46,16 @@ class KernelObject {
   // it. *existed tells whether it was already held. Null with the last error set:
   // ERROR_FILE_NOT_FOUND (open only, nobody holds it), ERROR_INVALID_HANDLE (a holder
   // holds the name as an object of the other kind, or the file there is held as another
-  // name's object: its one name, or both), ERROR_REVISION_MISMATCH (only programs of the
+  // name's object: its one name, or both; or the name's holders hold a file no longer at
+  // the name, which its maker removed or renamed), ERROR_REVISION_MISMATCH (only programs of the
   // earlier version hold it), ERROR_INVALID_PARAMETER (empty name),
   // ERROR_FILENAME_EXCED_RANGE (name too long), ERROR_ACCESS_DENIED (the directory is
   // refused, or the object's name is a second name of another file that this process may
-  // not remove or the group may not write), or the file's own error.
+  // not remove or the group may not write), ERROR_TIMEOUT (another process held the file's
+  // guard for longer than an open waits; with atOnce, held it at all), or the file's own
+  // error.
   static std::shared_ptr<KernelObject> Open(std::u16string_view name, KernelObjectKind kind, bool create,
-                                            bool* existed);
+                                            bool* existed, bool atOnce = false);
   ~KernelObject();
   KernelObject(const KernelObject&) = delete;
   KernelObject& operator=(const KernelObject&) = delete;
@@ -76,14 +79,16 @@ class KernelObject {
   // Open's work under the table's lock; *heldGuard names the guard it gave up on, for a
   // look-up after the lock.
   static std::shared_ptr<KernelObject> OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
-                                                   bool* existed, ByteLockSite* heldGuard);
-  KernelObject(std::pair<int, std::string> file, int fd, std::unique_ptr<MendedMapping> map, KernelObjectKind kind,
-               WakeChannel* channel)
-      : m_file(std::move(file)), m_fd(fd), m_map(std::move(map)), m_kind(kind), m_channel(channel) {}
+                                                   bool* existed, bool atOnce, ByteLockSite* heldGuard);
+  KernelObject(std::pair<int, std::string> file, int names, int fd, std::unique_ptr<MendedMapping> map,
+               KernelObjectKind kind, WakeChannel* channel)
+      : m_file(std::move(file)), m_names(names), m_fd(fd), m_map(std::move(map)), m_kind(kind), m_channel(channel) {}
 
   // The kernel-object directory (held by OpenKernelObjectDirectory until exit) and the
   // file's name in it.
   std::pair<int, std::string> m_file;
+  // The directory's names' register (NameRegister), where this holder holds the name's byte.
+  int m_names;
   int m_fd;
   // State after a mend: a counter moves on (its file may have lost its value).
   void* MendedState();
@@ -99,9 +104,10 @@ class KernelObject {
 // its failure, ERROR_NOT_ENOUGH_MEMORY when wrap fails, and otherwise ERROR_ALREADY_EXISTS
 // when an object to be created already existed, ERROR_SUCCESS when not.
 template <class T, class Wrap>
-std::unique_ptr<T> OpenNamedObject(std::u16string_view name, KernelObjectKind kind, bool create, Wrap wrap) {
+std::unique_ptr<T> OpenNamedObject(std::u16string_view name, KernelObjectKind kind, bool create, Wrap wrap,
+                                   bool atOnce = false) {
   bool existed = false;
-  std::shared_ptr<KernelObject> object = KernelObject::Open(name, kind, create, &existed);
+  std::shared_ptr<KernelObject> object = KernelObject::Open(name, kind, create, &existed, atOnce);
   if (!object) return nullptr;
   std::unique_ptr<T> handle(wrap(std::move(object)));
   if (!handle) {

@@ -77,13 +77,16 @@ DWORD Left(bool timed, Clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool create) {
-  return OpenNamedObject<NamedMutex>(name, KernelObjectKind::Mutex, create, [](std::shared_ptr<KernelObject> object) {
-    return new (std::nothrow) NamedMutex(std::move(object));
-  });
+std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool create, bool atOnce) {
+  return OpenNamedObject<NamedMutex>(
+      name, KernelObjectKind::Mutex, create,
+      [](std::shared_ptr<KernelObject> object) { return new (std::nothrow) NamedMutex(std::move(object)); }, atOnce);
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreate(std::u16string_view name) { return Open(name, true); }
+std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreateAtOnce(std::u16string_view name) {
+  return Open(name, true, true);
+}
 std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::u16string_view name) { return Open(name, false); }
 
 bool NamedMutex::Busy(std::u16string_view name) {

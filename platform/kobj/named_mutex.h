@@ -19,13 +19,16 @@ class NamedMutex {
   // is ERROR_ALREADY_EXISTS when it was opened, ERROR_SUCCESS when created. Null on
   // failure (see KernelObject::Open).
   static std::unique_ptr<NamedMutex> OpenOrCreate(std::u16string_view name);
+  // As OpenOrCreate, but never waits: null with ERROR_TIMEOUT where another process holds
+  // the guard of the mutex's file now (opening or closing it, or a member holding it), for
+  // a caller that comes back later rather than wait.
+  static std::unique_ptr<NamedMutex> OpenOrCreateAtOnce(std::u16string_view name);
   // Opens an existing mutex only: null with ERROR_FILE_NOT_FOUND when none exists.
   static std::unique_ptr<NamedMutex> OpenExisting(std::u16string_view name);
   // Whether another open description owns the mutex `name` now, or holds the guard of its
   // file (so that an open would wait): told by the file's locks, without opening the
-  // object, taking anything or waiting, so that no abandonment is seen and lost. False
-  // when no regular file lies at the name. For a caller that comes back later rather
-  // than wait.
+  // object, taking anything or waiting. A look, for what a user is shown (a busy sign);
+  // it decides nothing. False when no regular file lies at the name.
   static bool Busy(std::u16string_view name);
   // Closing the last handle of the process lets the mutex vanish when no other process
   // holds it. A mutex still owned by a thread of this process stays until that process ends.
@@ -48,7 +51,7 @@ class NamedMutex {
 
  private:
   explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
-  static std::unique_ptr<NamedMutex> Open(std::u16string_view name, bool create);
+  static std::unique_ptr<NamedMutex> Open(std::u16string_view name, bool create, bool atOnce = false);
   // Takes the owner byte for the process (its thread's turn taken already).
   DWORD TakeOwnerByte(bool timed, std::chrono::steady_clock::time_point deadline, bool* abandoned);
 

@@ -198,6 +198,26 @@ void KeepSharedAsRoot(int directory, int fd) {
   if ((st.st_mode & 07777) != 0660) fchmod(fd, 0660);
 }
 
+int NameRegister(int directory) {
+  static std::mutex lock;
+  static auto* registers = new std::map<int, int>;  // lives until exit
+  std::lock_guard<std::mutex> guard(lock);
+  if (auto it = registers->find(directory); it != registers->end()) return it->second;
+  const int names = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (names < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  try {
+    (*registers)[directory] = names;
+  } catch (const std::bad_alloc&) {
+    close(names);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return -1;
+  }
+  return names;
+}
+
 WakeChannel* SharedWakeChannel(int directory) {
   static std::mutex lock;
   static auto* channels = new std::map<int, WakeChannel*>;  // lives until exit

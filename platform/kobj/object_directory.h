@@ -50,6 +50,11 @@ std::string KernelObjectFileName(std::u16string_view name);
 // IsGroupWritableIn allows and only at its full size.
 WakeChannel* SharedWakeChannel(int directory);
 
+// The names' register of the directory held by `directory` (object_file.h, RegisterName):
+// the directory itself opened for reading, once per process and kept until exit. -1 with
+// the last error set.
+int NameRegister(int directory);
+
 // Whether the file `st` is one the directory's group may write (its group, read and write
 // for the group): a second name of such a file, which a member may give it anywhere, gives
 // no one more than the group has.

@@ -27,6 +27,12 @@
 //               a second name a member gives the file is told from the object's own.
 // The kernel drops them when a holder dies, so a killed holder no longer keeps the object
 // alive, the mutex owned, nor the name taken by its kind or its entry.
+//
+// The directory's own bytes are the names' register: every holder of this version holds,
+// shared, the entry's byte (2^62 + h, as above) of the directory opened for reading, from
+// its take of the holder byte to its close. No member can remove the directory nor take an
+// exclusive lock on it (it is opened for reading only), so an object whose file its maker
+// removed or renamed while others held it still shows as held at its name.
 #include "platform/kobj/object_file.h"
 
 #include <fcntl.h>
@@ -146,6 +152,20 @@ HeldName HeldAsName(int fd, const std::string& file, const struct stat& st) {
   const int kinds = KindsHeldByOthers(fd);
   if (kinds < 0) return HeldName::kFailed;
   return kinds == 0 && HasEarlierMagic(fd) ? HeldName::kThis : HeldName::kAnother;
+}
+
+bool RegisterName(int names, const std::string& file) {
+  const off_t at = EntryByte(file);
+  return at >= 0 && LockByte(names, F_RDLCK, at);
+}
+
+void UnregisterName(int names, const std::string& file) {
+  if (const off_t at = EntryByte(file); at >= 0) LockByte(names, F_UNLCK, at);
+}
+
+int NameRegisteredByOthers(int names, const std::string& file) {
+  const off_t at = EntryByte(file);
+  return at >= 0 ? ByteHeldByOthers(names, at) : -1;
 }
 
 }  // namespace platform

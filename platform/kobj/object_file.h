@@ -76,4 +76,12 @@ bool HoldAsName(int fd, const std::string& file);
 enum class HeldName { kThis, kAnother, kBoth, kFailed };
 HeldName HeldAsName(int fd, const std::string& file, const struct stat& st);
 
+// The names' register (`names`: the directory opened for reading, NameRegister): every
+// holder of this version holds the byte of the entry it opened, shared, for as long as it
+// holds the object's holder byte, so that a name stays held when its file leaves the entry.
+// Register: false with errno set. Registered by others: 1, 0, or -1 (errno set).
+bool RegisterName(int names, const std::string& file);
+void UnregisterName(int names, const std::string& file);
+int NameRegisteredByOthers(int names, const std::string& file);
+
 }  // namespace platform

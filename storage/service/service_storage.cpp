@@ -210,8 +210,10 @@ HRESULT CServiceStorage::LoadSteps(bool* documents, bool keep) NO_THREAD_SAFETY_
   {
     platform::AutoLock lock(m_cs);
     if (m_name.empty() || !m_pFileStorage) return E_UNEXPECTED;
-    m_hMutex = CStorageMutex::Open(AccountMutexName(m_name));
+    // Taken at once, the open does not wait for its file's guard either.
+    m_hMutex = CStorageMutex::Open(AccountMutexName(m_name), keep);
     if (!m_hMutex) {
+      if (keep && platform::GetLastError() == platform::ERROR_TIMEOUT) return E_STORAGE_HELD;
       const std::string shortage = platform::DescriptorShortage();
       if (shortage.empty()) return E_FAIL;
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::LoadSteps %s not opened: %S\r\n", m_name,

@@ -69,8 +69,9 @@ std::u16string AccountMutexName(std::u16string_view account) {
   return AccountMutexObjectName(account);
 }
 
-std::unique_ptr<CStorageMutex> CStorageMutex::Open(std::u16string_view name) {
-  std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::OpenOrCreate(name);
+std::unique_ptr<CStorageMutex> CStorageMutex::Open(std::u16string_view name, bool atOnce) {
+  std::unique_ptr<platform::NamedMutex> mutex =
+      atOnce ? platform::NamedMutex::OpenOrCreateAtOnce(name) : platform::NamedMutex::OpenOrCreate(name);
   if (!mutex) return nullptr;
   std::u16string named;
   try {

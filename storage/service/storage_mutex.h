@@ -30,8 +30,9 @@ std::u16string AccountMutexName(std::u16string_view account);
 // object keeps the file open.
 class CAPABILITY("mutex") CStorageMutex {
  public:
-  // Opens the mutex, or creates it; null with the last error on failure.
-  static std::unique_ptr<CStorageMutex> Open(std::u16string_view name);
+  // Opens the mutex, or creates it; null with the last error on failure. At once: never
+  // waits for the guard of the mutex's file (ERROR_TIMEOUT while another process holds it).
+  static std::unique_ptr<CStorageMutex> Open(std::u16string_view name, bool atOnce = false);
   CStorageMutex(const CStorageMutex&) = delete;
   CStorageMutex& operator=(const CStorageMutex&) = delete;
 

@@ -10,7 +10,14 @@
 //   bump           add 1 to it                   -> "bumped <value now>"
 //   load           read it                       -> "<value>"
 //   close          close every handle            -> "closed"
+//   churn <count> <witness> <name>
+//                  <count> times: open or create the mutex, own it, make the file <witness>
+//                  (which must not exist: nobody else owns the mutex), remove it, let go,
+//                  close -> "churned <opens refused> <owned by another too>"
 // Names are UTF-8.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -23,6 +30,32 @@
 #include "platform/kobj/named_mutex.h"
 
 namespace {
+
+std::string Churn(const std::string& arg) {
+  std::istringstream in(arg);
+  int count = 0;
+  std::string witness, name;
+  in >> count >> witness;
+  std::getline(in >> std::ws, name);
+  int refused = 0, shared = 0;
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(name));
+    if (!mutex) {
+      ++refused;
+      continue;
+    }
+    if (mutex->Lock() != platform::WAIT_OBJECT_0) continue;
+    const int fd = ::open(witness.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ++shared;
+    } else {
+      ::close(fd);
+      ::unlink(witness.c_str());
+    }
+    mutex->Unlock();
+  }
+  return "churned " + std::to_string(refused) + " " + std::to_string(shared);
+}
 
 std::string OpenAnswer(bool ok) {
   if (!ok) return "fail " + std::to_string(platform::GetLastError());
@@ -68,6 +101,8 @@ int main() {
       answer = "bumped " + std::to_string(word->Bump() + 1);
     } else if (cmd == "load" && word) {
       answer = std::to_string(word->Load());
+    } else if (cmd == "churn") {
+      answer = Churn(arg);
     } else if (cmd == "close") {
       mutex.reset();
       event.reset();

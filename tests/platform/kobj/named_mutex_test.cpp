@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -298,6 +299,21 @@ uint32_t WakeWord() {
 // Letting go rings the machine's wake channel, on which every named object's waiters
 // sleep, only when a thread of another process waits for the byte: a mutex taken and let
 // go without a rival wakes no one.
+// Programs that make, own, let go and close one name in turn, each as often as it can: the
+// last closer's removal and the next maker's file race every step of each other, and no
+// open is refused (a name held elsewhere is told only from a file that left the name) nor
+// is the mutex owned twice.
+TEST_F(NamedMutexTest, ProgramsMakingAndClosingOneNameInTurnAreNeverRefusedNorOwnedTwice) {
+  constexpr int kPrograms = 4;
+  const std::string witness = m_root.Path() + "/owner";
+  std::vector<ChildProcess> programs;
+  for (int i = 0; i < kPrograms; ++i) programs.push_back(StartHelper());
+  for (ChildProcess& program : programs) ASSERT_TRUE(program.WriteLine("churn 300 " + witness + " Global\\churned"));
+  for (ChildProcess& program : programs) {
+    EXPECT_EQ(program.ReadLine(std::chrono::minutes(2)).value_or("no answer"), "churned 0 0");
+  }
+}
+
 TEST_F(NamedMutexTest, LettingGoRingsTheWakeChannelOnlyForAWaiter) {
   auto mutex = NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-ring");
   ASSERT_TRUE(mutex);

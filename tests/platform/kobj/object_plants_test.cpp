@@ -349,8 +349,9 @@ TEST_F(PlantPassBoundsTest, APassEndsAtAStop) {
 }
 
 // The maker of an object's file renames it, while another member's program holds and owns
-// the object, to a future account's mutex name; the entry's own name stays free, or another
-// program makes a new file there meanwhile. The name it went to opens for the members only
+// the object, to a future account's mutex name; the entry's own name stays free, or a
+// member plants a file there meanwhile (no program makes a new object there: its holders
+// hold the name). The name it went to opens for the members only
 // once root's pass or root's own open has moved the file back to its entry (root's then, so
 // its maker cannot rename it again) or, that entry taken, aside; nothing held is removed.
 TEST_F(ObjectPlantsTest, AHeldFileItsMakerRenamedGoesBackOrAsideAndFreesTheName) {
@@ -369,17 +370,18 @@ TEST_F(ObjectPlantsTest, AHeldFileItsMakerRenamedGoesBackOrAsideAndFreesTheName)
       ASSERT_EQ(Ask(m_planter, "close"), "closed");
       const ino_t made = InodeAt(PathOf(entry));
       ASSERT_EQ(Ask(m_planter, "rename " + PathOf(entry) + " " + PathOf(future)), "planted");
-      std::unique_ptr<NamedMutex> taken;
-      if (entryTaken) {
-        taken = NamedMutex::OpenOrCreate(entry);
-        ASSERT_TRUE(taken);
+      for (const std::string& name : {entryUtf8, futureUtf8}) {
+        const std::string refused = Ask(m_planter, "mutex " + name);
+        EXPECT_EQ(refused.rfind("fail ", 0), 0u) << name << ": " << refused;
       }
-      const std::string refused = Ask(m_planter, "mutex " + futureUtf8);
-      EXPECT_EQ(refused.rfind("fail ", 0), 0u) << refused;
+      // No object takes the entry while the file's holders hold its name: only a plant can.
+      if (entryTaken) {
+        ASSERT_EQ(Ask(m_planter, "file " + PathOf(entry)), "planted");
+      }
 
       std::unique_ptr<NamedMutex> roots;
       if (byPass) {
-        EXPECT_EQ(platform::ObjectPlantPasses().Run().cleared, 1u);
+        EXPECT_EQ(platform::ObjectPlantPasses().Run().cleared, entryTaken ? 2u : 1u);
       } else {
         roots = NamedMutex::OpenOrCreate(future);
         EXPECT_TRUE(roots) << platform::GetLastError();

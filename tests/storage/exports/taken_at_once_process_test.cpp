@@ -1,14 +1,23 @@
 // GetStorage with STORAGE_GET_TAKEN_AT_ONCE, where the take is the look: a free account
 // comes back locked, its documents read under that hold, and another process waits for
 // its Unlock; an account another process holds answers E_STORAGE_HELD at once, holding
-// nothing and leaving nothing half loaded; and the take rolls back what a writer killed
+// nothing and leaving nothing half loaded, and one whose mutex file's guard another
+// process holds is not waited for either; and the take rolls back what a writer killed
 // inside its scope left, on a first use and on an account already loaded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
 
+#include "common/vocabulary/storage_object_names.h"
+#include "platform/fs/byte_lock.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/kobj/object_directory.h"
+#include "platform/kobj/object_file.h"
 #include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
@@ -90,6 +99,37 @@ TEST_F(TakenAtOnceTest, AnAccountAnotherProcessHoldsAnswersHeldAtOnceAndHoldsNot
     Quit(holder);
     Quit(a);
     Quit(c);
+  }
+}
+
+// Another process holds the guard of the account mutex's file (as an opener or closer does
+// for a moment, or a member for as long as it likes): a first use answers E_STORAGE_HELD
+// without waiting for the guard; an account loaded before has its mutex open and is taken.
+TEST_F(TakenAtOnceTest, AGuardOfTheMutexFileAnotherProcessHoldsIsNotWaitedFor) {
+  const std::string path =
+      platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(AccountMutexObjectName(u"x"));
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded before" : "first use");
+    ChildProcess a = Start();
+    if (loaded) {
+      ASSERT_EQ(Ask(a, "hold x"), "hold 0x0");
+    }
+    {
+      const platform::UniqueFd guard(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(platform::LockByte(guard.Get(), F_WRLCK, platform::kObjectGuardByte));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Ask(a, "take x"), loaded ? kTaken : kHeld);
+      // Far below an open's wait for a held guard (root's 1 s, others' 5 s).
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+      if (loaded) {
+        EXPECT_EQ(Ask(a, "unlock x 1"), "unlocked 0x0");
+      }
+    }
+    EXPECT_EQ(Ask(a, "take x"), kTaken);
+    EXPECT_EQ(Ask(a, "check x"), Check(kCommitted));
+    EXPECT_EQ(Ask(a, "unlock x 1"), "unlocked 0x0");
+    Quit(a);
   }
 }
 
