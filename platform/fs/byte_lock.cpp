@@ -38,7 +38,7 @@ int LockCall(int fd, int cmd, short type, off_t at, struct flock* out = nullptr,
 
 // Whether a "lock:" line of an fdinfo file is a lock held for writing from `start` on the
 // file `file` ("lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 START END").
-bool IsHeldLine(std::string_view line, std::string_view file, std::string_view start) {
+bool IsHeldLine(std::string_view line, std::string_view type, std::string_view file, std::string_view start) {
   std::string_view words[8];
   size_t count = 0;
   for (size_t at = 0; count < 8;) {
@@ -48,13 +48,14 @@ bool IsHeldLine(std::string_view line, std::string_view file, std::string_view s
     words[count++] = line.substr(at, end - at);
     at = end;
   }
-  return count == 8 && words[0] == "lock:" && words[2] == "OFDLCK" && words[4] == "WRITE" && words[6] == file &&
+  return count == 8 && words[0] == "lock:" && words[2] == "OFDLCK" && words[4] == type && words[6] == file &&
          words[7] == start;
 }
 
 // Whether the fdinfo file `name` in `folder` shows the lock. It is read in pieces, since a
 // description with many locks makes a long one.
-bool ShowsHeld(int folder, const char* name, std::string_view file, std::string_view start, WaitEnd& end) {
+bool ShowsHeld(int folder, const char* name, std::string_view type, std::string_view file, std::string_view start,
+               WaitEnd& end) {
   const UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return false;
   std::string text;
@@ -66,12 +67,12 @@ bool ShowsHeld(int folder, const char* name, std::string_view file, std::string_
     text.append(piece.data(), size_t(n));
     size_t lineStart = 0;
     for (size_t lineEnd; (lineEnd = text.find('\n', lineStart)) != std::string::npos; lineStart = lineEnd + 1) {
-      if (IsHeldLine(std::string_view(text).substr(lineStart, lineEnd - lineStart), file, start)) return true;
+      if (IsHeldLine(std::string_view(text).substr(lineStart, lineEnd - lineStart), type, file, start)) return true;
     }
     text.erase(0, lineStart);
     if (end.Reached()) return false;
   }
-  return !text.empty() && IsHeldLine(text, file, start);
+  return !text.empty() && IsHeldLine(text, type, file, start);
 }
 
 std::string Link(int folder, const char* name) {
@@ -102,7 +103,7 @@ bool ProcessHolds(int proc, const char* pid, const ByteLockSite& site, std::stri
   while (const dirent* e = ::readdir(dir)) {
     if (end.Reached()) break;
     if (e->d_name[0] == '.' || Link(links, e->d_name) != site.file) continue;
-    if (ShowsHeld(info.Get(), e->d_name, file, start, end)) {
+    if (ShowsHeld(info.Get(), e->d_name, site.shared ? "READ" : "WRITE", file, start, end)) {
       holds = true;
       break;
     }

@@ -55,7 +55,8 @@ struct ByteLockSite {
   std::string file;  // the path of the locked file, as /proc/self/fd tells it
   dev_t device = 0;
   ino_t inode = 0;
-  off_t offset = -1;  // -1: no site (the descriptor could not be looked at)
+  off_t offset = -1;    // -1: no site (the descriptor could not be looked at)
+  bool shared = false;  // held shared (a read lock), not exclusively
   bool Valid() const { return offset >= 0; }
 };
 ByteLockSite ByteLockSiteOf(int fd, off_t at);
@@ -70,8 +71,8 @@ struct ByteLockHolder {
 // How long a look-up may take before it gives up without a name.
 inline constexpr std::chrono::milliseconds kHolderLookUpBudget{500};
 
-// Who holds the byte for writing, as far as the system tells within `budget` and before
-// `stopAsked` says so.
+// Who holds the byte (for writing; a shared site: for reading), as far as the system tells
+// within `budget` and before `stopAsked` says so; one of several holders.
 ByteLockHolder FindByteLockHolder(const ByteLockSite& site, const std::function<bool()>& stopAsked = {},
                                   std::chrono::milliseconds budget = kHolderLookUpBudget);
 

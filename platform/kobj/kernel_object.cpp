@@ -137,10 +137,12 @@ class ObjectFile {
   char* Mapping() const { return m_map ? static_cast<char*>(m_map->Base()) : nullptr; }
   // Takes the entry's byte in the register `names`.
   bool Register(int names, const std::string& file) {
-    if (!RegisterName(names, file)) return false;
-    m_registered.emplace(names, file);
+    off_t byte = -1;
+    if (!RegisterName(names, file, &byte)) return false;
+    m_registered.emplace(names, byte);
     return true;
   }
+  off_t RegisteredByte() const { return m_registered ? m_registered->second : -1; }
   // Hands the descriptor, the mapping and the register's byte to the KernelObject that
   // keeps them.
   std::unique_ptr<MendedMapping> HandOver() {
@@ -152,7 +154,7 @@ class ObjectFile {
  private:
   UniqueFd m_fd;
   std::unique_ptr<MendedMapping> m_map;
-  std::optional<std::pair<int, std::string>> m_registered;
+  std::optional<std::pair<int, off_t>> m_registered;  // the register and the name's byte
 };
 
 // How one step of opening ended. kFailed leaves the last error set; kRetry starts the
@@ -256,6 +258,16 @@ Step ReclaimLinked(const ObjectKey& key, int fd, bool create) {
   return create ? RemoveSecondName(key, fd) : Failed(ERROR_ACCESS_DENIED);
 }
 
+}  // namespace
+
+// The bytes an open gave up on, named once the table's lock is let go.
+struct ObjectOpenGaveUp {
+  ByteLockSite guard;  // a file's guard, held too long
+  ByteLockSite name;   // the name's byte in the register, held on a file no longer at the name
+};
+
+namespace {
+
 // Names the process that holds the guard of a file the opener gave up on, in the
 // debugger output and, for root, in the event log; a holder the look-up did not find in
 // its time is left out. Called outside the table's lock.
@@ -267,6 +279,24 @@ void ReportHeldGuard(std::u16string_view name, const ByteLockSite& guard) {
                    std::u16string(name).c_str(), holder.pid, holder.uid, holder.file.c_str())
           : Format(u"kernel object %s: the open gave up: the guard of %S is held too long",
                    std::u16string(name).c_str(), guard.file.c_str());
+  OutputDebugString(text + u"\n");
+  if (::geteuid() != 0) return;
+  ReportToEventLog(kObjectEventSource, EVENTLOG_WARNING_TYPE, {kObjectEventSource, text.c_str()});
+}
+
+// Names a holder of the name's byte in the register whose file no longer lies at the name,
+// as ReportHeldGuard does (a holder of a range that is more than the byte is not found).
+void ReportHeldName(std::u16string_view name, const std::string& file, const ByteLockSite& site) {
+  const ByteLockHolder holder = FindByteLockHolder(site);
+  const std::u16string entry = Utf8ToUtf16(KernelObjectDirectory() + "/" + file);
+  const std::u16string text =
+      holder.Named()
+          ? Format(u"kernel object %s refused: process %ld (user %ld) holds the name on a file no longer at %s "
+                   u"(removed or renamed while held); it opens once its holders let go",
+                   std::u16string(name).c_str(), holder.pid, holder.uid, entry.c_str())
+          : Format(u"kernel object %s refused: the name is held on a file no longer at %s (removed or renamed "
+                   u"while held); it opens once its holders let go",
+                   std::u16string(name).c_str(), entry.c_str());
   OutputDebugString(text + u"\n");
   if (::geteuid() != 0) return;
   ReportToEventLog(kObjectEventSource, EVENTLOG_WARNING_TYPE, {kObjectEventSource, text.c_str()});
@@ -349,11 +379,13 @@ Step BecomeHolder(ObjectFile* object, int names, const std::string& file, Kernel
 // in two, so the name is refused until they let go, or root's pass brings a renamed file
 // back; the file of one link found here (made a moment ago, or stale) is removed, so that
 // the entry is free for that.
-Step RefuseNameHeldElsewhere(const ObjectKey& key, int names, int fd, const struct stat& status) {
+Step RefuseNameHeldElsewhere(const ObjectKey& key, int names, int fd, const struct stat& status,
+                              ObjectOpenGaveUp* gaveUp) {
   const int elsewhere = NameRegisteredByOthers(names, key.second);
   if (elsewhere < 0) return SystemCallFailed();
   if (elsewhere == 0) return Step::kOk;
   if (status.st_nlink <= 1 && NameIsFile(key.first, key.second, fd)) unlinkat(key.first, key.second.c_str(), 0);
+  gaveUp->name = NameRegisterSite(names, key.second);
   return Failed(ERROR_INVALID_HANDLE);
 }
 
@@ -383,14 +415,14 @@ Step JoinHeld(const ObjectKey& key, ObjectFile* file, const struct stat& status,
 // One pass through the protocol above, ending as a holder of the mapped file. *held tells
 // whether another process held it already.
 Step HoldObjectFile(const ObjectKey& key, int names, std::u16string_view name, KernelObjectKind kind, bool create,
-                    std::chrono::milliseconds guardBound, ObjectFile* file, bool* held, ByteLockSite* heldGuard) {
+                    std::chrono::milliseconds guardBound, ObjectFile* file, bool* held, ObjectOpenGaveUp* gaveUp) {
   if (Step step = OpenFile(key, create, file); step != Step::kOk) return step;
   struct stat status;
-  if (Step step = TakeGuard(key, file->Fd(), guardBound, &status, heldGuard); step != Step::kOk) return step;
+  if (Step step = TakeGuard(key, file->Fd(), guardBound, &status, &gaveUp->guard); step != Step::kOk) return step;
   const int others = ByteHeldByOthers(file->Fd(), kHolderByte);
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
-  Step step = *held ? JoinHeld(key, file, status, name, kind) : RefuseNameHeldElsewhere(key, names, file->Fd(), status);
+  Step step = *held ? JoinHeld(key, file, status, name, kind) : RefuseNameHeldElsewhere(key, names, file->Fd(), status, gaveUp);
   if (!*held && step == Step::kOk) {
     if (status.st_nlink > 1) {
       step = ReclaimLinked(key, file->Fd(), create);
@@ -450,18 +482,20 @@ std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* r
 
 std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                                  bool* existed, bool atOnce) {
-  ByteLockSite heldGuard;
-  std::shared_ptr<KernelObject> object = OpenInTable(name, kind, create, existed, atOnce, &heldGuard);
-  if (heldGuard.Valid()) {
+  ObjectOpenGaveUp gaveUp;
+  std::shared_ptr<KernelObject> object = OpenInTable(name, kind, create, existed, atOnce, &gaveUp);
+  const bool heldName = !object && gaveUp.name.Valid();
+  if (gaveUp.guard.Valid() || heldName) {
     const DWORD error = GetLastError();
-    ReportHeldGuard(name, heldGuard);
+    if (gaveUp.guard.Valid()) ReportHeldGuard(name, gaveUp.guard);
+    if (heldName) ReportHeldName(name, KernelObjectFileName(name), gaveUp.name);
     SetLastError(error);
   }
   return object;
 }
 
 std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
-                                                        bool* existed, bool atOnce, ByteLockSite* heldGuard) {
+                                                        bool* existed, bool atOnce, ObjectOpenGaveUp* gaveUp) {
   if (existed) *existed = false;
   ObjectKey key;
   WakeChannel* channel = nullptr;
@@ -492,18 +526,19 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
     (void)clearPlant();
     ObjectFile file;
     bool held = false;
-    const Step step = HoldObjectFile(key, names, name, kind, create, guardBound, &file, &held, heldGuard);
+    gaveUp->name = {};  // this attempt's
+    const Step step = HoldObjectFile(key, names, name, kind, create, guardBound, &file, &held, gaveUp);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) {
       const DWORD error = GetLastError();
       if (clearPlant()) continue;
       SetLastError(error);
-      ReportRefusedEntry(name, key.second);
+      if (!gaveUp->name.Valid()) ReportRefusedEntry(name, key.second);  // else named after the lock
       return nullptr;
     }
 
     KeepSharedAsRoot(key.first, file.Fd());
-    auto* raw = new (std::nothrow) KernelObject(key, names, file.Fd(), nullptr, kind, channel);
+    auto* raw = new (std::nothrow) KernelObject(key, names, file.RegisteredByte(), file.Fd(), nullptr, kind, channel);
     if (!raw) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;  // the file's hold drops its locks; a stale file is harmless
@@ -536,7 +571,7 @@ KernelObject::~KernelObject() {
   }
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
-  UnregisterName(m_names, m_file.second);  // before the file's holder byte (RefuseNameHeldElsewhere)
+  UnregisterName(m_names, m_nameByte);  // before the file's holder byte (RefuseNameHeldElsewhere)
   // Without the guard the file stays for the next creator, who initialises it afresh.
   if (LockByteWithin(m_fd, kGuardByte, kCloseGuardBound, {})) {
     LockByte(m_fd, F_UNLCK, kHolderByte);

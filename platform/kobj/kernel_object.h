@@ -38,7 +38,7 @@ struct MutexOwnership {
   uint32_t count = 0;  // its holds
 };
 
-struct ByteLockSite;
+struct ObjectOpenGaveUp;
 
 class KernelObject {
  public:
@@ -76,19 +76,26 @@ class KernelObject {
   MutexOwnership& Ownership() { return m_ownership; }
 
  private:
-  // Open's work under the table's lock; *heldGuard names the guard it gave up on, for a
+  // Open's work under the table's lock; *gaveUp names the bytes it gave up on, for a
   // look-up after the lock.
   static std::shared_ptr<KernelObject> OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
-                                                   bool* existed, bool atOnce, ByteLockSite* heldGuard);
-  KernelObject(std::pair<int, std::string> file, int names, int fd, std::unique_ptr<MendedMapping> map,
+                                                   bool* existed, bool atOnce, ObjectOpenGaveUp* gaveUp);
+  KernelObject(std::pair<int, std::string> file, int names, off_t nameByte, int fd, std::unique_ptr<MendedMapping> map,
                KernelObjectKind kind, WakeChannel* channel)
-      : m_file(std::move(file)), m_names(names), m_fd(fd), m_map(std::move(map)), m_kind(kind), m_channel(channel) {}
+      : m_file(std::move(file)),
+        m_names(names),
+        m_nameByte(nameByte),
+        m_fd(fd),
+        m_map(std::move(map)),
+        m_kind(kind),
+        m_channel(channel) {}
 
   // The kernel-object directory (held by OpenKernelObjectDirectory until exit) and the
   // file's name in it.
   std::pair<int, std::string> m_file;
-  // The directory's names' register (NameRegister), where this holder holds the name's byte.
+  // The directory's names' register (NameRegister), and the name's byte this holder holds there.
   int m_names;
+  off_t m_nameByte;
   int m_fd;
   // State after a mend: a counter moves on (its file may have lost its value).
   void* MendedState();

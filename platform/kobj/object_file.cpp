@@ -154,13 +154,21 @@ HeldName HeldAsName(int fd, const std::string& file, const struct stat& st) {
   return kinds == 0 && HasEarlierMagic(fd) ? HeldName::kThis : HeldName::kAnother;
 }
 
-bool RegisterName(int names, const std::string& file) {
+bool RegisterName(int names, const std::string& file, off_t* byte) {
   const off_t at = EntryByte(file);
-  return at >= 0 && LockByte(names, F_RDLCK, at);
+  if (at < 0 || !LockByte(names, F_RDLCK, at)) return false;
+  *byte = at;
+  return true;
 }
 
-void UnregisterName(int names, const std::string& file) {
-  if (const off_t at = EntryByte(file); at >= 0) LockByte(names, F_UNLCK, at);
+void UnregisterName(int names, off_t byte) { LockByte(names, F_UNLCK, byte); }
+
+ByteLockSite NameRegisterSite(int names, const std::string& file) {
+  const off_t at = EntryByte(file);
+  if (at < 0) return {};
+  ByteLockSite site = ByteLockSiteOf(names, at);
+  site.shared = true;
+  return site;
 }
 
 int NameRegisteredByOthers(int names, const std::string& file) {

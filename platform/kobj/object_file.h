@@ -79,9 +79,13 @@ HeldName HeldAsName(int fd, const std::string& file, const struct stat& st);
 // The names' register (`names`: the directory opened for reading, NameRegister): every
 // holder of this version holds the byte of the entry it opened, shared, for as long as it
 // holds the object's holder byte, so that a name stays held when its file leaves the entry.
-// Register: false with errno set. Registered by others: 1, 0, or -1 (errno set).
-bool RegisterName(int names, const std::string& file);
-void UnregisterName(int names, const std::string& file);
+// Register: *byte the byte taken, false with errno set; let go by that byte, so that no
+// digest is made then (a close at exit may come after the digest's library is gone).
+// Registered by others: 1, 0, or -1 (errno set).
+bool RegisterName(int names, const std::string& file, off_t* byte);
+void UnregisterName(int names, off_t byte);
 int NameRegisteredByOthers(int names, const std::string& file);
+// The name's byte in the register, for a look-up of its holder (FindByteLockHolder).
+struct ByteLockSite NameRegisterSite(int names, const std::string& file);
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/base/convert.h"
+#include "platform/debug/event_log.h"
+#include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_plants.h"
 #include "tests/platform/kobj/object_member.h"
@@ -41,6 +43,24 @@ struct Row {
 std::string RowName(const Row& row);
 
 void PrintTo(const Row& row, std::ostream* out) { *out << RowName(row); }
+
+size_t EventLinesSaying(const std::string& words) {
+  size_t lines = 0;
+  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
+    for (const std::u16string& text : entry.strings) {
+      if (platform::Utf16ToUtf8(text).find(words) != std::string::npos) ++lines;
+    }
+  }
+  return lines;
+}
+
+std::string DumpEventLog() {
+  std::string all;
+  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
+    for (const std::u16string& text : entry.strings) all += platform::Utf16ToUtf8(text) + "\n";
+  }
+  return all;
+}
 
 bool Refused(const std::string& answer) { return answer.rfind("fail ", 0) == 0; }
 
@@ -131,6 +151,13 @@ TEST_P(RemovedObjectFileTest, TheNameNeverBecomesASecondObjectAndOpensOnceItsHol
     EXPECT_EQ(second, "fail " + std::to_string(platform::ERROR_INVALID_HANDLE));
     // Refused again: the refusal leaves no file of its own at the name.
     EXPECT_TRUE(Refused(Open(m_second, name)));
+    // Root is refused too, and its event log names a holder.
+    const std::u16string wide = platform::Utf8ToUtf16(name);
+    const bool opened = row.kind == Kind::kMutex ? platform::NamedMutex::OpenOrCreate(wide) != nullptr
+                                                 : platform::NamedEvent::OpenOrCreate(wide) != nullptr;
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(EventLinesSaying("holds the name on a file no longer at " + path), 1u) << DumpEventLog();
   }
   EXPECT_EQ(Ask(m_second, "close"), "closed");
   if (row.act != Act::kRemove) {
