@@ -8,6 +8,13 @@
 
 namespace platform::ui {
 
+namespace {
+
+// Marks a group heading among the top-level items (a property may sit there too).
+constexpr int kGroupRole = Qt::UserRole + 1;
+
+}  // namespace
+
 PropertyGrid::PropertyGrid(QWidget* parent, int controlId) : QTreeWidget(parent) {
   if (controlId >= 0) setObjectName(QStringLiteral("ctl_%1").arg(controlId));
   setColumnCount(2);
@@ -21,6 +28,8 @@ PropertyGrid::PropertyGrid(QWidget* parent, int controlId) : QTreeWidget(parent)
   setAlternatingRowColors(false);
   setIconSize(QSize(16, 16));
   setColumnWidth(0, 160);
+  // The fit measures shown rows only: a group filled collapsed and expanded later is fitted then.
+  connect(this, &QTreeWidget::itemExpanded, this, [this] { ScheduleFit(); });
 }
 
 void PropertyGrid::SetImages(std::vector<QIcon> images) { m_images = std::move(images); }
@@ -32,6 +41,7 @@ QTreeWidgetItem* PropertyGrid::AddGroup(const std::u16string& name) {
   item->setFont(0, bold);
   item->setFlags(Qt::ItemIsEnabled);
   item->setBackground(0, palette().window());
+  item->setData(0, kGroupRole, true);
   QTreeWidgetItem* raw = item.get();
   addTopLevelItem(item.release());  // the tree owns its items
   raw->setFirstColumnSpanned(true);
@@ -72,6 +82,19 @@ void PropertyGrid::FitNameColumn() {
 void PropertyGrid::resizeEvent(QResizeEvent* event) {
   QTreeWidget::resizeEvent(event);
   ScheduleFit();
+}
+
+void PropertyGrid::changeEvent(QEvent* event) {
+  QTreeWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) ColourGroups();
+}
+
+void PropertyGrid::ColourGroups() {
+  const QBrush window = palette().window();
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    if (item->data(0, kGroupRole).toBool() && item->background(0) != window) item->setBackground(0, window);
+  }
 }
 
 void PropertyGrid::keyPressEvent(QKeyEvent* event) {

@@ -22,7 +22,8 @@ class PropertyGrid final : public QTreeWidget {
   // Where Ctrl+C puts the current row's value; none disables copying.
   void SetClipboard(IClipboard* clipboard) { m_clipboard = clipboard; }
 
-  // A group heading at the top level, expanded.
+  // A group heading at the top level, expanded. Headings take the window colour of the look,
+  // also of one chosen after they were made.
   QTreeWidgetItem* AddGroup(const std::u16string& name);
   // A property row in a group (or at the top level when group is null).
   QTreeWidgetItem* AddProperty(QTreeWidgetItem* group, const std::u16string& name, const std::u16string& value,
@@ -30,12 +31,14 @@ class PropertyGrid final : public QTreeWidget {
   void RemoveAll() { clear(); }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ScheduleFit();
   void FitNameColumn();
+  void ColourGroups();
 
   bool m_fitPending = false;
   std::vector<QIcon> m_images;
