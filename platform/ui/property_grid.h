@@ -11,6 +11,17 @@ namespace platform::ui {
 
 class IClipboard;
 
+// A group of rows as ReplaceGroups takes them.
+struct PropertyRow {
+  std::u16string name;
+  std::u16string value;
+  int image = -1;
+};
+struct PropertyGroup {
+  std::u16string caption;
+  std::vector<PropertyRow> rows;
+};
+
 class PropertyGrid final : public QTreeWidget {
   Q_OBJECT
 
@@ -29,6 +40,10 @@ class PropertyGrid final : public QTreeWidget {
   QTreeWidgetItem* AddProperty(QTreeWidgetItem* group, const std::u16string& name, const std::u16string& value,
                                int image = -1);
   void RemoveAll() { clear(); }
+  // Every row replaced by `groups`, shown collapsed. The items are made apart from the tree
+  // and inserted in one step: a grid of many thousand rows is filled in a fraction of a
+  // second, where adding them one by one relays the tree out for each.
+  void ReplaceGroups(const std::vector<PropertyGroup>& groups);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -39,6 +54,8 @@ class PropertyGrid final : public QTreeWidget {
   void ScheduleFit();
   void FitNameColumn();
   void ColourGroups();
+  QTreeWidgetItem* MakeGroup(const std::u16string& name) const;
+  QTreeWidgetItem* MakeProperty(const std::u16string& name, const std::u16string& value, int image) const;
 
   bool m_fitPending = false;
   std::vector<QIcon> m_images;

@@ -308,6 +308,36 @@ class ListTest : public QObject {
     QVERIFY2(grid.columnWidth(0) > name, std::to_string(grid.columnWidth(0)).c_str());
   }
 
+  // Groups replaced in one step: the old ones gone, the new ones collapsed with their rows,
+  // headings across both columns and in the window colour, rows with their images.
+  void replacedGroupsShowCollapsedWithTheirRows() {
+    PropertyGrid grid(nullptr, -1);
+    grid.SetImages(TestImages());
+    grid.resize(520, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.AddGroup(u"旧的会话");
+    std::vector<PropertyGroup> groups(3);
+    for (int g = 0; g < 3; ++g) {
+      groups[g].caption = u"王芳 1380013800" + QString::number(g).toStdU16String();
+      for (int r = 0; r <= g; ++r) groups[g].rows.push_back({u"2013-06-09 16:05:0" + QString::number(r).toStdU16String(), u"晚上一起吃饭吗？", r % 2});
+    }
+    grid.ReplaceGroups(groups);
+    QCOMPARE(grid.topLevelItemCount(), 3);
+    for (int g = 0; g < 3; ++g) {
+      QTreeWidgetItem* group = grid.topLevelItem(g);
+      QCOMPARE(group->text(0).toStdU16String(), groups[g].caption);
+      QVERIFY(!group->isExpanded());
+      QVERIFY(group->isFirstColumnSpanned());
+      QCOMPARE(group->background(0).color(), grid.palette().window().color());
+      QCOMPARE(group->childCount(), g + 1);
+      QCOMPARE(group->child(g)->text(1), QString::fromUtf8("晚上一起吃饭吗？"));
+      QVERIFY(!group->child(0)->icon(0).isNull());
+    }
+    grid.ReplaceGroups({});
+    QCOMPARE(grid.topLevelItemCount(), 0);
+  }
+
   void screenshotsOfAListAndAGridWithChineseText() {
     OwnerDataList list(nullptr, 1);
     list.Model().SetColumns(SmsColumns());
