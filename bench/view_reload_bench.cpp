@@ -12,14 +12,23 @@
 // view's refresh: the longest stop of the GUI thread's loop from the bind until the new contact
 // look-ups are in and every tab holds its new rows, the look-ups built on a worker and swapped
 // in (the program's) against the reference, built on the GUI thread within the bind
-// (CVantyxDoc::SetRebindInPlace), sides alternating. VANTYX_BENCH_SIZES (e.g. "100000") picks
-// sizes.
+// (CVantyxDoc::SetRebindInPlace), sides alternating. A third, the SMS view's reload with its
+// conversations shown (as many messages as the size, ten to a conversation): the longest stop
+// of the GUI thread's loop from the reload until every tab holds its new rows, the
+// conversations read and grouped by a loader and handed to the grid in one step (the
+// program's) against the reference, grouped on the GUI thread in one piece as the program once
+// did, sides alternating; the grid's hand-over is counted (the host keeps the groups it is
+// given, the old ones freed on the GUI thread), the widget's own fill is not. Last, one figure
+// without a reference: the contact import's key store (BuildContactKeyStore under the write
+// lock), which the GUI thread builds before the import's wizard opens. VANTYX_BENCH_SIZES
+// (e.g. "100000") picks sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +39,8 @@
 #include "bench/view_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
+#include "main_program/views/contact_import.h"
+#include "main_program/views/sms_view.h"
 #include "main_program/views/vantyx_contact_view.h"
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
@@ -63,7 +74,8 @@ class LoopHost : public IDataViewHost {
   void InvalidateList(DWORD) override {}
   std::vector<DWORD> GetSelectedRows(DWORD) override { return {}; }
   void SelectRows(DWORD, const std::vector<DWORD>&) override {}
-  void FillGrid(DWORD, std::vector<DataViewGridGroup>) override {}
+  // Kept as a grid keeps them; the last ones are freed here, on the GUI thread.
+  void FillGrid(DWORD, std::vector<DataViewGridGroup> groups) override { grid = std::move(groups); }
   void PostRefresh(DWORD) override {}
   void PostTabBuilt(DWORD tab) override {
     std::lock_guard<std::mutex> guard(lock);
@@ -87,6 +99,7 @@ class LoopHost : public IDataViewHost {
 
   DWORD shown = 0;
   DWORD items = 0;
+  std::vector<DataViewGridGroup> grid;
   std::mutex lock;
   std::vector<DWORD> posted;
 };
@@ -111,7 +124,38 @@ struct Account {
 
 NullSink g_sink;
 std::unique_ptr<Account> g_account;
+std::unique_ptr<Account> g_smsAccount;  // its `contacts` counts messages
 bench::PassTable g_table;
+
+constexpr DWORD kMessagesPerConversation = 10;
+constexpr DWORD kConversationsTab = 3;
+// 2013-06-09 08:05:03 UTC.
+constexpr INT64 kFirstMessage = 1370765103000;
+
+std::unique_ptr<Account> FillSmsAccount(DWORD messages) {
+  auto account = std::make_unique<Account>();
+  account->contacts = messages;
+  account->doc = bench::NewFilledDoc(&g_sink, u"smsreload", long(messages), [messages](CVantyxDoc& doc) {
+    auto db = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    if (!db) return false;
+    const DWORD conversations = std::max<DWORD>(1, messages / kMessagesPerConversation);
+    for (DWORD i = 0; i < messages; ++i) {
+      DWORD record = 0;
+      if (FAILED(db->AppendRecord(&record)) || FAILED(db->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return false;
+      const std::u16string n = platform::Utf8ToUtf16(std::to_string(i));
+      const std::u16string number = u"138" + platform::Utf8ToUtf16(std::to_string(10000000 + i % conversations));
+      const std::u16string text = u"第" + n + u"条短信：明天上午十点开会。";
+      db->SetFieldString(SMS_FIELD_NUMBER, number.c_str(), DWORD(number.size()));
+      db->SetFieldString(SMS_FIELD_DIRECTION, i % 2 ? u"R" : u"S", 1);
+      db->SetFieldString(SMS_FIELD_TEXT, text.c_str(), DWORD(text.size()));
+      db->SetInt64(SMS_FIELD_TIME, kFirstMessage + INT64(i) * 1000);
+    }
+    return SUCCEEDED(db->Flush());
+  });
+  if (!account->doc) return nullptr;
+  account->port = std::make_unique<ChangedPort>(*account->doc);
+  return account;
+}
 
 std::unique_ptr<Account> FillAccount(DWORD contacts) {
   auto account = std::make_unique<Account>();
@@ -149,7 +193,7 @@ Account* AccountOf(benchmark::State& state) {
 bool AllBuilt(CDataView& view) {
   for (DWORD tab = 0; tab < view.TabCount(); ++tab)
     if (view.TabState(tab) == TAB_UNLOADED || view.TabState(tab) == TAB_RELOADING) return false;
-  return view.TabState(0) == TAB_SHOWN;
+  return view.CurrentTab() >= 0 && view.TabState(DWORD(view.CurrentTab())) == TAB_SHOWN;
 }
 
 // One reload as the GUI thread lives it; the longest turn of its loop, in ms.
@@ -158,7 +202,8 @@ struct Reload {
   double shownMs = 0;  // until the current list showed its new rows
 };
 
-Reload RunReload(CVantyxContactView& view, LoopHost& host, ChangedPort& port) {
+// `repaint`: what a repaint of the current tab reads.
+Reload RunReload(CDataView& view, LoopHost& host, ChangedPort& port, const std::function<void()>& repaint) {
   Reload reload;
   port.changed = true;
   const Clock::time_point start = Clock::now();
@@ -170,16 +215,12 @@ Reload RunReload(CVantyxContactView& view, LoopHost& host, ChangedPort& port) {
   };
   view.OnTimer(DATA_VIEW_TIMER_REFRESH);
   turn();
+  const DWORD current = DWORD(view.CurrentTab());
   while (!AllBuilt(view)) {
     host.RunPosted(view);
-    for (DWORD row = 0; row < kScreenRows; ++row)
-      for (DWORD column = 0; column < kScreenColumns; ++column) {
-        DataViewCell cell;
-        view.GetCell(0, row, column, &cell);
-        benchmark::DoNotOptimize(cell);
-      }
+    repaint();
     turn();
-    if (reload.shownMs == 0 && view.TabState(0) == TAB_SHOWN)
+    if (reload.shownMs == 0 && view.TabState(current) == TAB_SHOWN)
       reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
   view.StopLoaders();
@@ -217,19 +258,32 @@ Reload RunRebind(CVantyxContactView& view, LoopHost& host, Account& account) {
   return reload;
 }
 
-// A contact view of the account with every tab built once and its loaders stopped: where
-// each run starts.
+// A view of the account with every tab built once, `tab` shown and its loaders stopped:
+// where each run starts.
+template <class View>
 struct BuiltView {
-  explicit BuiltView(Account& account) : view(account.port.get()) {
+  explicit BuiltView(Account& account, DWORD tab = 0) : view(account.port.get()) {
     view.SetHost(&host);
     view.OnInitialUpdate();
-    view.SelectTab(0, -1);
+    view.SelectTab(tab, -1);
     while (!AllBuilt(view)) host.RunPosted(view);
     view.StopLoaders();
   }
   LoopHost host;
-  CVantyxContactView view;
+  View view;
 };
+
+// What a repaint of the contact list's first screen reads.
+std::function<void()> ContactRepaint(CVantyxContactView& view) {
+  return [&view] {
+    for (DWORD row = 0; row < kScreenRows; ++row)
+      for (DWORD column = 0; column < kScreenColumns; ++column) {
+        DataViewCell cell;
+        view.GetCell(0, row, column, &cell);
+        benchmark::DoNotOptimize(cell);
+      }
+  };
+}
 
 std::string Case(DWORD contacts) { return "contact reload, " + std::to_string(contacts) + " contacts"; }
 constexpr const char* kSliced = "loader, in slices (the program)";
@@ -238,7 +292,7 @@ constexpr const char* kInPlace = "GUI thread, in one piece (reference)";
 void BM_ContactReload(benchmark::State& state) {
   Account* account = AccountOf(state);
   if (!account) return;
-  BuiltView built(*account);
+  BuiltView<CVantyxContactView> built(*account);
   LoopHost& host = built.host;
   CVantyxContactView& view = built.view;
   const std::string name = Case(account->contacts);
@@ -247,7 +301,7 @@ void BM_ContactReload(benchmark::State& state) {
     const auto side = [&](bool inPlace, const char* label) {
       return [&, inPlace, label] {
         view.SetReloadInPlace(inPlace);
-        const Reload reload = RunReload(view, host, *account->port);
+        const Reload reload = RunReload(view, host, *account->port, ContactRepaint(view));
         g_table.Add(name + ": until the list shows", label, reload.shownMs);
         return reload.longestMs;
       };
@@ -267,7 +321,7 @@ constexpr const char* kBindInPlace = "look-ups on the GUI thread, in the bind (r
 void BM_ContactRebind(benchmark::State& state) {
   Account* account = AccountOf(state);
   if (!account) return;
-  BuiltView built(*account);
+  BuiltView<CVantyxContactView> built(*account);
   LoopHost& host = built.host;
   CVantyxContactView& view = built.view;
   const std::string name = RebindCase(account->contacts);
@@ -288,6 +342,66 @@ void BM_ContactRebind(benchmark::State& state) {
   if (host.items != account->contacts) state.SkipWithError("item count");
 }
 
+std::string GridCase(DWORD messages) {
+  return "SMS conversations reload, " + std::to_string(messages) + " messages in " +
+         std::to_string(messages / kMessagesPerConversation) + " conversations";
+}
+constexpr const char* kGridSliced = "loader, in slices, grouped off the GUI thread (the program)";
+constexpr const char* kGridInPlace = "GUI thread, grouped in one piece (reference)";
+
+void BM_SmsGridReload(benchmark::State& state) {
+  const DWORD messages = DWORD(state.range(0));
+  if (!g_smsAccount || g_smsAccount->contacts != messages) {
+    g_smsAccount.reset();
+    CallServiceStorageUninitialize();
+    g_smsAccount = FillSmsAccount(messages);
+  }
+  Account* account = g_smsAccount.get();
+  if (!account) return state.SkipWithError("cannot fill the account");
+  BuiltView<CVantyxSMSView> built(*account, kConversationsTab);
+  LoopHost& host = built.host;
+  CVantyxSMSView& view = built.view;
+  const std::string name = GridCase(messages);
+  int pass = 0;
+  for (auto _ : state) {
+    const auto side = [&](bool inPlace, const char* label) {
+      return [&, inPlace, label] {
+        view.SetReloadInPlace(inPlace);
+        // The grid holds its items: a repaint reads nothing of the view.
+        const Reload reload = RunReload(view, host, *account->port, [] {});
+        g_table.Add(name + ": until the grid shows", label, reload.shownMs);
+        return reload.longestMs;
+      };
+    };
+    g_table.RunPass(name, pass++, {{kGridSliced, side(false, kGridSliced)}, {kGridInPlace, side(true, kGridInPlace)}});
+    state.SetIterationTime(g_table.Times(name, kGridSliced).back() / 1000.0);
+  }
+  view.SetReloadInPlace(false);
+  size_t rows = 0;
+  for (const DataViewGridGroup& group : host.grid) rows += group.rows.size();
+  if (rows != messages) state.SkipWithError("grid rows");
+}
+
+void BM_ContactKeyStore(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
+  const std::string name = "contact import's key store, " + std::to_string(account->contacts) + " contacts";
+  auto storage = ComPtr<IServiceStorage>::Attach(account->doc->GetStorage());
+  for (auto _ : state) {
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    auto database = ComPtr<CLocalDataBase>::Attach(account->doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    CHashKeyStore* built = nullptr;
+    HRESULT hr = E_FAIL;
+    const double ms = bench::Milliseconds([&] { hr = BuildContactKeyStore(database.Get(), &built); });
+    ComPtr<CHashKeyStore> store = ComPtr<CHashKeyStore>::Attach(built);
+    if (FAILED(hr) || !store) return state.SkipWithError("key store");
+    g_table.Add(name, "on the GUI thread, before the wizard (the program)", ms);
+    state.SetIterationTime(ms / 1000.0);
+    database.Reset();
+    if (FAILED(lock.Commit())) return state.SkipWithError("commit");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,14 +420,28 @@ int main(int argc, char** argv) {
         ->Iterations(bench::Passes())
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_ContactKeyStore", BM_ContactKeyStore)
+        ->Arg(size)
+        ->Iterations(bench::Passes())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
   }
+  for (int size : sizes)
+    benchmark::RegisterBenchmark("BM_SmsGridReload", BM_SmsGridReload)
+        ->Arg(size)
+        ->Iterations(bench::Passes())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
   benchmark::RunSpecifiedBenchmarks();
   g_table.Print(
       "the longest stop of the GUI thread's loop during a contact reload (ms), the program's side against "
       "the one-piece reference; the time until the list shows; the re-bind before it; the longest stop from a "
       "finished synchronisation's re-bind until its look-ups and rows are in, look-ups on a worker against the bind "
-      "that builds them on the GUI thread, with the time until the new rows show");
+      "that builds them on the GUI thread, with the time until the new rows show; the longest stop during an SMS "
+      "reload with the conversations shown, grouped by a loader against grouped on the GUI thread in one piece, with "
+      "the time until the grid shows; the contact import's key store, built on the GUI thread");
   g_account.reset();
+  g_smsAccount.reset();
   CallServiceStorageUninitialize();
   benchmark::Shutdown();
   return 0;

@@ -110,6 +110,9 @@ HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
       // earlier database held stays.
       t.pRowMap.reset();
       t.cRowMap = t.cRows = t.cTotal = 0;
+      t.groups.clear();
+      t.bGroups = t.nKind == TAB_GRID;
+      t.hrGroups = S_OK;
       t.nState.store(TAB_LOADED);
       return S_FALSE;
     }
@@ -142,6 +145,9 @@ bool CDataView::InstallBuild(CDataViewBuild& build, unsigned generation) {
   t.pRowMap = std::move(build.pRowMap);
   t.cRowMap = t.cRows = build.cRows;
   t.cTotal = build.cTotal;
+  t.groups = std::move(build.groups);
+  t.bGroups = build.bGrouped;
+  t.hrGroups = build.hrGroups;
   t.nState.store(TAB_LOADED);
   return true;
 }
@@ -167,6 +173,8 @@ HRESULT CDataView::ShowTab(DWORD tab, BOOL reload) {
     m_pHost->SetSortMarker(tab, ColumnOfField(tab, t.dwSortField), t.bAscending != 0);
     if (reloading) return S_OK;
   } else if (t.nKind == TAB_GRID) {
+    // A grid reloading shows its last groups until its loader's build is in (OnTabBuilt).
+    if (!reload && t.nState.load() == TAB_RELOADING) return S_OK;
     const bool wasShown = t.nState.load() == TAB_SHOWN;
     if (reload) t.nState.store(TAB_UNLOADED);
     if (SUCCEEDED(GroupViewInit(tab))) t.nState.store(TAB_SHOWN);
@@ -214,11 +222,18 @@ void CDataView::ReloadAll() {
       // Under the lock, as an install is: a build in flight then either landed before or is dropped.
       platform::AutoLock views(m_pDoc->ViewsLock());
       t.nBuild.fetch_add(1);
-      // A list that has rows shows them until a loader has built the new ones.
-      const bool keep = t.nKind == TAB_LIST && !m_bReloadInPlace && t.nState.load() != TAB_UNLOADED;
+      // A list that has rows, and a grid that shows groups, show them until a loader has built
+      // the new ones; a grid's groups not yet shown are of the old build.
+      const int state = t.nState.load();
+      const bool keep = !m_bReloadInPlace && (t.nKind == TAB_LIST ? state != TAB_UNLOADED
+                                                                   : state == TAB_SHOWN || state == TAB_RELOADING);
       t.nState.store(keep ? TAB_RELOADING : TAB_UNLOADED);
+      if (t.nKind == TAB_GRID && !keep) {
+        t.groups.clear();
+        t.bGroups = false;
+      }
     }
-    // A grid (and, for the bench's reference, a list) is built again here: the user waits for it.
+    // For the bench's reference, the current tab is built again here: the user waits for it.
     if (visible && t.nState.load() == TAB_UNLOADED) {
       CDataViewWait wait(m_pHost);
       ShowTab(tab, TRUE);
@@ -245,10 +260,10 @@ void CDataView::UpdateReloadWait() {
 
 void CDataView::OnTabBuilt(DWORD tab) {
   if (tab >= m_cTabs || !m_pHost) return;
-  // The current list shows its new rows; another is shown when it is chosen.
-  if (LONG(tab) == m_nCurrentTab && m_pTabs[tab].nKind == TAB_LIST && m_pTabs[tab].nState.load() == TAB_LOADED) {
+  // The current list or grid shows its new rows; another is shown when it is chosen.
+  if (LONG(tab) == m_nCurrentTab && m_pTabs[tab].nState.load() == TAB_LOADED) {
     ShowTab(tab, FALSE);
-    m_pHost->InvalidateList(tab);
+    if (m_pTabs[tab].nKind == TAB_LIST) m_pHost->InvalidateList(tab);
   }
   UpdateReloadWait();
 }

@@ -5,10 +5,11 @@
 //
 // Row maps are made by builds (CDataViewBuild below): on the GUI thread in one piece where
 // the user asked for a tab that has none, and by loader threads in slices for the hidden
-// tabs and for every list tab a reload makes again. A reload leaves each list that has rows
-// showing them (TAB_RELOADING, with the wait cursor while the current one is) until its
-// build is whole; the loader installs it under the views' lock and posts OnTabBuilt, which
-// shows it. Lock rule: building a slice of a row map, installing it, sorting a tab's rows
+// tabs and for every tab a reload makes again. A grid's build also groups its rows (the
+// conversations), so that the GUI thread only hands the groups to its control. A reload
+// leaves each list that has rows, and each grid that shows groups, showing them
+// (TAB_RELOADING, with the wait cursor while the current one is) until its build is whole;
+// the loader installs it under the views' lock and posts OnTabBuilt, which shows it. Lock rule: building a slice of a row map, installing it, sorting a tab's rows
 // and reading cells run under the views' lock (the document's), and inside it under the
 // storage lock with flags 1. A build's sort takes neither: it holds nothing of the storage.
 //
@@ -65,13 +66,18 @@ struct DataViewTab {
   DWORD cShownRows = 0;  // the list's item count, set by ShowTab
   RECORD_FIELD dwSortField;
   int bAscending = 0;
+  // A grid's groups of its installed build, until they are handed to its control; with the
+  // result of their grouping (a failure ends it, and what was grouped before is shown).
+  std::vector<DataViewGridGroup> groups;
+  bool bGroups = false;
+  HRESULT hrGroups = S_OK;
 };
 
 // One build of a tab's row map, apart from the row map the tab's list shows. Read takes the
 // rows [Next(), end) of its map, each under the views' lock and the storage lock (a loader
 // lets go of both between slices, so the GUI thread never waits long); Sort orders the kept
-// rows by the keys Read took, under no lock (it reads no storage and nothing of the view but
-// the build); the view installs the result in one step. A fresh build starts from every
+// rows by the keys Read took (a grid's build groups them), under no lock (it reads no storage
+// and nothing of the view but the build); the view installs the result in one step. A fresh build starts from every
 // record in order and keeps what the view's filter keeps; a sort's build starts from the
 // rows a tab holds and keeps them all.
 class CDataViewBuild {
@@ -96,6 +102,10 @@ class CDataViewBuild {
   std::unique_ptr<DWORD[]> pRowMap;
   DWORD cRows = 0;   // kept so far: the first cRows entries of the map
   DWORD cTotal = 0;  // what the filter counted (a fresh build)
+  // A grid's build, once sorted: its rows grouped (bGrouped), and how the grouping ended.
+  std::vector<DataViewGridGroup> groups;
+  bool bGrouped = false;
+  HRESULT hrGroups = S_OK;
   const int nKind;
   const RECORD_FIELD dwSortField;
   const int bAscending;
@@ -150,7 +160,8 @@ class CDataView {
   // Hands a whole build to its tab, TAB_LOADED, unless the tab's generation moved past
   // `generation`. Under the views' lock.
   bool InstallBuild(CDataViewBuild& build, unsigned generation);
-  // GUI thread, posted by a loader once it installed a tab's build: a current list shows it.
+  // GUI thread, posted by a loader once it installed a tab's build: the current list or grid
+  // shows it.
   void OnTabBuilt(DWORD tab);
   // The bench's reference: ReloadAll builds the current tab on the GUI thread, in one piece,
   // as the program once did.
@@ -171,9 +182,9 @@ class CDataView {
   // Selected rows of a list tab; 0 for a grid tab, a bad index, or a list whose rows a loader
   // is building again (a row may name another record until they are installed).
   DWORD GetSelectedRows(DWORD tab, std::vector<DWORD>* rows);
-  // Every tab to be built again: a list with rows goes on showing them (TAB_RELOADING, the
-  // current one under the wait cursor) while a loader builds the new ones; a visible grid is
-  // built here. Returns without waiting for a build.
+  // Every tab to be built again: a list with rows, or a grid showing groups, goes on showing
+  // them (TAB_RELOADING, the current one under the wait cursor) while a loader builds the
+  // new ones. Returns without waiting for a build.
   void ReloadAll();
   BOOL IsTabShown(DWORD tab);
   void ShowCurrentTabOnly();
@@ -259,7 +270,7 @@ class CDataView {
 
  private:
   friend class CDataViewLoader;  // reads the tab table
-  // A tab a loader has to build: unloaded, or a list reloading.
+  // A tab a loader has to build: unloaded, or reloading.
   bool NeedsBuild(DWORD tab) const;
   bool AnyTabUnloaded();
   // The wait cursor while the current list shows rows a loader is building again.

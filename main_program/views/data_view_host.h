@@ -23,8 +23,9 @@ struct SortName {
 };
 using NameCollation = std::function<int(const SortName&, const SortName&)>;
 
-// Tab states and kinds. A list tab RELOADING shows the rows of its last build while a loader
-// builds new ones; they replace the old in one step on the GUI thread (CDataView::OnTabBuilt).
+// Tab states and kinds. A list tab RELOADING shows the rows of its last build (a grid tab the
+// groups its control holds) while a loader builds new ones; they replace the old in one step
+// on the GUI thread (CDataView::OnTabBuilt).
 enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2, TAB_RELOADING = 3 };
 enum : int { TAB_LIST = 1, TAB_GRID = 2 };
 

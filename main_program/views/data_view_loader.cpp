@@ -134,8 +134,8 @@ void CDataViewLoader::Build(DWORD tab) {
   const unsigned generation = t.nBuild.load();
   std::unique_ptr<CDataViewBuild> build = ReadAll(tab, generation);
   if (!build) return;
-  // A grid's rows are grouped when it is shown; a list's are sorted here, under no lock.
-  if (build->nKind == TAB_LIST) build->Sort();
+  // A list's rows are sorted here, and a grid's grouped, under no lock.
+  build->Sort();
   bool installed = false;
   {
     platform::AutoLock views(m_view.Doc()->ViewsLock());

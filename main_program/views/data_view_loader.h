@@ -1,5 +1,5 @@
 // CDataViewLoader: the loader threads of a data view, which build the row maps of the
-// tabs that need one (unloaded, or lists reloading) while the GUI thread shows the current
+// tabs that need one (unloaded, or reloading) while the GUI thread shows the current
 // one. CDataView owns one and forwards StartLoader and StopLoaders to it.
 //
 // A loader builds the current tab first, then the others in order, each in slices

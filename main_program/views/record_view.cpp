@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "account/phone_text.h"
@@ -81,18 +82,23 @@ int CompareRows(void* context, const void* a, const void* b) {
   return result * c->sign;
 }
 
+// A grid's row as its build reads it: the conversation it belongs to, its time and its row
+// (named by its time when grouped).
 struct GroupKey {
   DWORD record;
   std::u16string number;  // "+86" form
   std::u16string stored;
   INT64 time;
+  DataViewGridRow row;
+  HRESULT rowResult;  // GroupRow's: S_FALSE no row, a failure ends the grouping
 };
 
 }  // namespace
 
 // One build of a record view's tab: the filter of a fresh build, and the key of the tab's
-// sort field for every row it keeps. The contact database a name key and the document's
-// filter read is opened for each slice.
+// sort field for every row it keeps; of a grid's fresh build, each row's conversation, time
+// and grid row, and each conversation's contact name, grouped by Sort. The contact database
+// a name and the document's filter read is opened for each slice.
 class CRecordView::CBuild final : public CDataViewBuild {
  public:
   CBuild(CRecordView& view, DWORD tab, const DataViewTab& from, const DWORD* rows, DWORD count);
@@ -105,6 +111,10 @@ class CRecordView::CBuild final : public CDataViewBuild {
   void ReadKey(IDataBase* database, DWORD record) override;
 
  private:
+  bool Grouping() const { return nKind == TAB_GRID && Fresh(); }
+  void ReadGroupKey(IDataBase* database, DWORD record);
+  void Group();
+
   CRecordView& m_view;
   const LONG m_nFolder;  // the favourites folder when the build began
   bool m_bFiltering = false;
@@ -113,6 +123,8 @@ class CRecordView::CBuild final : public CDataViewBuild {
   ComPtr<IDataBase> m_contacts;
   SortContext m_keys;
   OutText m_number, m_text;
+  std::vector<GroupKey> m_groupKeys;
+  std::unordered_map<std::u16string, std::u16string> m_names;  // contact names by "+86" number
 };
 
 CRecordView::CBuild::CBuild(CRecordView& view, DWORD tab, const DataViewTab& from, const DWORD* rows, DWORD count)
@@ -120,7 +132,7 @@ CRecordView::CBuild::CBuild(CRecordView& view, DWORD tab, const DataViewTab& fro
   const RecordViewTraits& traits = view.m_traits;
   const bool text = dwSortField == traits.dwNumberField || (traits.dwTextField && dwSortField == traits.dwTextField);
   m_keys.sign = bAscending ? 1 : -1;
-  // A grid's rows are grouped when it is shown: no keys.
+  // A grid's build reads its groups' keys instead (ReadGroupKey): no sort keys.
   if (nKind != TAB_LIST) m_keys.kind = SortContext::POSITION;
   else if (view.SortsByNumber(dwSortField)) m_keys.kind = SortContext::NUMBER;
   else if (text) m_keys.kind = SortContext::TEXT;
@@ -140,7 +152,9 @@ void CRecordView::CBuild::BeginSlice(IDataBase*) {
   // Without the document's filter context nothing is left out, as without a filter.
   m_bFilterOpen = Fresh() && SUCCEEDED(doc->InitRecordFilter(&m_filter, m_view.m_dwDataType));
   m_bFiltering = m_bFilterOpen && doc->IsFilterActive() != FALSE;
-  if (m_keys.kind == SortContext::NAME) m_contacts = ComPtr<IDataBase>::Attach(doc->GetDataSource(DOC_SOURCE_CONTACT));
+  // The contact database is read only here: a view never creates it.
+  if (m_keys.kind == SortContext::NAME || Grouping())
+    m_contacts = ComPtr<IDataBase>::Attach(doc->GetDataSource(DOC_SOURCE_CONTACT));
 }
 
 void CRecordView::CBuild::EndSlice() {
@@ -165,7 +179,8 @@ CDataViewBuild::Verdict CRecordView::CBuild::Judge(IDataBase* database, DWORD) {
   return !m_bFiltering || m_view.m_pDoc->FilterRecord(database, &m_filter) == 0 ? KEPT : COUNTED;
 }
 
-void CRecordView::CBuild::ReadKey(IDataBase* database, DWORD) {
+void CRecordView::CBuild::ReadKey(IDataBase* database, DWORD record) {
+  if (Grouping()) return ReadGroupKey(database, record);
   const DWORD row = cRows;
   const RecordViewTraits& traits = m_view.m_traits;
   switch (m_keys.kind) {
@@ -196,7 +211,80 @@ void CRecordView::CBuild::ReadKey(IDataBase* database, DWORD) {
   }
 }
 
+void CRecordView::CBuild::ReadGroupKey(IDataBase* database, DWORD record) {
+  const RecordViewTraits& traits = m_view.m_traits;
+  GroupKey key{record, {}, {}, 0, {}, S_OK};
+  ReadText(database, traits.dwNumberField, &key.stored);
+  key.number = PlusForm(key.stored);
+  database->GetInt64(traits.dwTimeField, &key.time);
+  key.rowResult = m_view.GroupRow(database, {}, &key.row);
+  // One look-up per conversation.
+  if (m_names.find(key.number) == m_names.end())
+    m_names.emplace(key.number, m_view.ContactName(m_contacts.Get(), key.stored));
+  m_groupKeys.push_back(std::move(key));
+}
+
+// Conversations newest first, each with its messages newest first (to the second), named by
+// the contact of the newest one's number.
+void CRecordView::CBuild::Group() {
+  std::vector<GroupKey>& keys = m_groupKeys;
+  std::stable_sort(keys.begin(), keys.end(), [](const GroupKey& a, const GroupKey& b) {
+    const int byNumber = CompareTextNoCase(a.number, b.number);
+    if (byNumber != 0) return byNumber > 0;
+    return a.time > b.time;
+  });
+  struct Span {
+    size_t first, last;
+  };
+  std::vector<Span> spans;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && CompareTextNoCase(keys[j].number, keys[i].number) == 0) ++j;
+    spans.push_back({i, j});
+    i = j;
+  }
+  std::stable_sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
+    const GroupKey& x = keys[a.first];
+    const GroupKey& y = keys[b.first];
+    if (x.time != y.time) return x.time > y.time;
+    return CompareTextNoCase(x.number, y.number) > 0;
+  });
+  HRESULT hr = S_OK;
+  for (const Span& span : spans) {
+    const GroupKey& head = keys[span.first];
+    DataViewGridGroup group;
+    const std::u16string& name = m_names[head.number];
+    group.caption = name.empty() ? head.stored : name + u" " + head.stored;
+    std::stable_sort(keys.begin() + span.first, keys.begin() + span.last,
+                     [](const GroupKey& a, const GroupKey& b) { return a.time / 1000 > b.time / 1000; });
+    for (size_t i = span.first; i < span.last && SUCCEEDED(hr); ++i) {
+      std::u16string timeText;
+      if (!TimeText(keys[i].time, &timeText)) {
+        hr = E_FAIL;
+        break;
+      }
+      if (FAILED(keys[i].rowResult)) {
+        hr = keys[i].rowResult;
+      } else if (keys[i].rowResult == S_OK) {
+        keys[i].row.name = std::move(timeText);
+        group.rows.push_back(std::move(keys[i].row));
+      }
+    }
+    groups.push_back(std::move(group));
+    if (FAILED(hr)) break;
+  }
+  hrGroups = hr;
+  bGrouped = true;
+  m_groupKeys.clear();
+  m_groupKeys.shrink_to_fit();
+  m_names.clear();
+}
+
 HRESULT CRecordView::CBuild::Sort() {
+  if (Grouping()) {
+    Group();
+    return S_OK;
+  }
   if (m_keys.kind == SortContext::NUMBER) {
     // Each row's key sits beside its record, so that no comparison reaches into a table
     // indexed by row; the steps, and so the order, are those of the indexed sort.
@@ -346,81 +434,17 @@ HRESULT CRecordView::GroupViewInit(DWORD tab) {
   platform::AutoLock views(m_pDoc->ViewsLock());
   DataViewTab& t = Tab(tab);
   if (t.nKind != TAB_GRID) return E_FAIL;
-  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
-  std::vector<DataViewGridGroup> groups;
   HRESULT hr = S_OK;
-  try {
-    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
-    if (!database) {
-      // Nothing to show: no group of what an earlier database held stays.
-      InitViewData(tab, FALSE);
-      m_pHost->FillGrid(tab, {});
-      return S_FALSE;
-    }
-    if (t.nState.load() == TAB_UNLOADED) {
-      hr = InitViewData(tab, FALSE);
-      if (FAILED(hr)) return hr;
-    }
-    // The contact database is read only here: a view never creates it.
-    auto contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
-    std::vector<GroupKey> keys;
-    keys.reserve(t.cRows);
-    for (DWORD i = 0; i < std::min(t.cRows, t.cRowMap); ++i) {
-      GroupKey key{t.pRowMap[i], {}, {}, 0};
-      if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(key.record)))) continue;
-      ReadText(database.Get(), m_traits.dwNumberField, &key.stored);
-      key.number = PlusForm(key.stored);
-      database->GetInt64(m_traits.dwTimeField, &key.time);
-      keys.push_back(std::move(key));
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const GroupKey& a, const GroupKey& b) {
-      const int byNumber = CompareTextNoCase(a.number, b.number);
-      if (byNumber != 0) return byNumber > 0;
-      return a.time > b.time;
-    });
-    struct Span {
-      size_t first, last;
-    };
-    std::vector<Span> spans;
-    for (size_t i = 0; i < keys.size();) {
-      size_t j = i + 1;
-      while (j < keys.size() && CompareTextNoCase(keys[j].number, keys[i].number) == 0) ++j;
-      spans.push_back({i, j});
-      i = j;
-    }
-    std::stable_sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
-      const GroupKey& x = keys[a.first];
-      const GroupKey& y = keys[b.first];
-      if (x.time != y.time) return x.time > y.time;
-      return CompareTextNoCase(x.number, y.number) > 0;
-    });
-    for (const Span& span : spans) {
-      const GroupKey& head = keys[span.first];
-      DataViewGridGroup group;
-      const std::u16string name = ContactName(contacts.Get(), head.stored);
-      group.caption = name.empty() ? head.stored : name + u" " + head.stored;
-      // Newest first, to the second.
-      std::stable_sort(keys.begin() + span.first, keys.begin() + span.last,
-                       [](const GroupKey& a, const GroupKey& b) { return a.time / 1000 > b.time / 1000; });
-      for (size_t i = span.first; i < span.last && SUCCEEDED(hr); ++i) {
-        if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(keys[i].record)))) continue;
-        std::u16string timeText;
-        if (!TimeText(keys[i].time, &timeText)) {
-          hr = E_FAIL;
-          break;
-        }
-        DataViewGridRow row;
-        const HRESULT rowResult = GroupRow(database.Get(), timeText, &row);
-        if (FAILED(rowResult)) hr = rowResult;
-        else if (rowResult == S_OK) group.rows.push_back(std::move(row));
-      }
-      groups.push_back(std::move(group));
-      if (FAILED(hr)) break;
-    }
-  } catch (...) {
-    TraceException(m_pszClassName, u"GroupViewInit");
+  // Grouped by a loader's build, or else here, in one piece.
+  if (t.nState.load() != TAB_LOADED || !t.bGroups) {
+    hr = InitViewData(tab, TRUE);
+    if (FAILED(hr)) return hr;
   }
-  // What was built is shown also after a failure; the grid is never left locked.
+  std::vector<DataViewGridGroup> groups = std::move(t.groups);
+  t.groups.clear();
+  t.bGroups = false;
+  if (hr == S_OK) hr = t.hrGroups;
+  // What was grouped is shown also after a failure; no group of an earlier database stays.
   m_pHost->FillGrid(tab, std::move(groups));
   return hr;
 }

@@ -403,7 +403,10 @@ HRESULT CVantyxContactView::ShowContact() {
 
 HRESULT CVantyxContactView::ImportContacts() {
   ComPtr<CHashKeyStore> store;
+  HRESULT committed = S_OK;
   {
+    // The key store of a large account takes seconds: the user sees the busy sign meanwhile.
+    CDataViewWait wait(m_pHost);
     CDocStorageLock storage(m_pDoc, StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
@@ -413,12 +416,12 @@ HRESULT CVantyxContactView::ImportContacts() {
     if (FAILED(hr)) return hr;
     store = ComPtr<CHashKeyStore>::Attach(built);
     database = nullptr;  // released before the lock
-    // Opening may have made the database: refused, the import does not start.
-    const HRESULT committed = storage.Commit();
-    if (FAILED(committed)) {
-      TellRefusedCommit(m_pDialogs, committed);
-      return committed;
-    }
+    committed = storage.Commit();
+  }
+  // Opening may have made the database: refused, the import does not start.
+  if (FAILED(committed)) {
+    TellRefusedCommit(m_pDialogs, committed);
+    return committed;
   }
   const HRESULT hr = OnImport(store.Get(), 621, FORMAT_KIND_CONTACT, 580, &ImportContactCsvRecord);
   RestartSyncTimer();

@@ -197,14 +197,16 @@ void DataViewWidget::SelectRows(DWORD tab, const std::vector<DWORD>& rows) {
 void DataViewWidget::FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) {
   auto* grid = qobject_cast<ui::PropertyGrid*>(TabControl(tab));
   if (!grid) return;
-  grid->setUpdatesEnabled(false);
-  grid->RemoveAll();
-  for (const DataViewGridGroup& group : groups) {
-    QTreeWidgetItem* item = grid->AddGroup(group.caption);
-    for (const DataViewGridRow& row : group.rows) grid->AddProperty(item, row.name, row.value, row.image);
-    item->setExpanded(false);
+  std::vector<ui::PropertyGroup> shown;
+  shown.reserve(groups.size());
+  for (DataViewGridGroup& group : groups) {
+    ui::PropertyGroup& to = shown.emplace_back();
+    to.caption = std::move(group.caption);
+    to.rows.reserve(group.rows.size());
+    for (DataViewGridRow& row : group.rows)
+      to.rows.push_back(ui::PropertyRow{std::move(row.name), std::move(row.value), row.image});
   }
-  grid->setUpdatesEnabled(true);
+  grid->ReplaceGroups(shown);
 }
 
 void DataViewWidget::PostRefresh(DWORD tab) {

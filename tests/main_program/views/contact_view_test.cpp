@@ -339,11 +339,15 @@ TEST_F(ContactViewTest, ImportingOneFileTwiceAddsNothingTheSecondTime) {
             (Texts{u"导入2条通讯录数据",
                    u"导入0条通讯录数据\r\n\r\n有2行没有导入：\r\n第2行：与已有记录重复\r\n第3行：与已有记录重复"}));
   EXPECT_EQ(m_dialogs.wizardKind, FORMAT_KIND_CONTACT);
-  // Cancelled at the wizard: the synchronisation is scheduled all the same.
+  // Cancelled at the wizard: the synchronisation is scheduled all the same. The key store was
+  // built under the busy sign, gone before the wizard.
   m_reloads.timers.clear();
   m_dialogs.wizardOk = false;
+  const int begun = m_reloads.waitsBegun;
   view->ImportContacts();
   EXPECT_EQ(m_reloads.timers.count(DATA_VIEW_TIMER_SYNC), 1u);
+  EXPECT_EQ(m_reloads.waitsBegun, begun + 1);
+  EXPECT_EQ(m_reloads.waits, 0);
 }
 
 TEST_F(ContactViewTest, NewEditAndShowGoThroughTheDialogs) {

@@ -119,7 +119,10 @@ class FakeHost : public IDataViewHost {
   void Record(const wm::PackedMessage& message) { sent.push_back({message.msg, message.wParam}); }
   void SetTimer(UINT id, DWORD period, bool oneShot) override { timers[id] = {period, oneShot}; }
   void KillTimer(UINT id) override { timers.erase(id); }
-  void BeginWait() override { ++waits; }
+  void BeginWait() override {
+    ++waits;
+    ++waitsBegun;
+  }
   void EndWait() override { --waits; }
   NameCollation MakeNameCollation() override { return collation; }
 
@@ -136,6 +139,7 @@ class FakeHost : public IDataViewHost {
   std::vector<std::pair<UINT, WPARAM>> sent;
   std::map<UINT, std::pair<DWORD, bool>> timers;
   int waits = 0;
+  int waitsBegun = 0;  // BeginWait calls so far
   std::mutex lock;
   std::vector<DWORD> refreshed;
   std::vector<DWORD> built;  // posted OnTabBuilt calls not run yet

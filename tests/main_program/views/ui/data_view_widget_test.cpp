@@ -255,7 +255,83 @@ class DataViewWidgetTest : public QObject {
     if (look) ui::ApplyLook(look);
   }
 
+  // A reload of the conversations: while a loader reads and groups the messages again the grid
+  // shows the conversations it had, as they were (an expanded one stays expanded), under the
+  // wait cursor; then the new ones, and the cursor is back. The loader is held at its first
+  // slice (the test keeps the views' lock) for the picture of the wait; each picture in the
+  // default look and in the dark one.
+  void conversationsShowTheOldGroupsUntilTheNewLand() {
+    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
+    sms->resize(760, 300);
+    sms->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
+    sms->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
+    QVERIFY(grid);
+    CDataView& view = sms->View();
+    QVERIFY(testing_support::PumpUntil([&] { return view.TabState(3) == TAB_SHOWN; }));
+    QCOMPARE(grid->topLevelItemCount(), 3);
+    const UINT look = ui::AppliedLook();
+    int conversations = 3;
+    for (const auto& [id, suffix] : {std::pair<UINT, std::string>{215, ""}, {216, "_dark"}}) {
+      ui::ApplyLook(id);
+      grid->expandAll();
+      QCoreApplication::processEvents();
+      const QString newest = grid->topLevelItem(0)->text(0);
+      AddMessage(u"1860000" + QString::number(1000 + id).toStdU16String(), u"R",
+                 u"新会话：周末去爬山吗？" + QString::number(id).toStdU16String(), 10800000 + INT64(id) * 1000);
+      std::string why;
+      {
+        platform::AutoLock held(m_doc->ViewsLock());
+        view.ReloadAll();
+        QCOMPARE(view.TabState(3), TAB_RELOADING);
+        QCOMPARE(m_cursor.depth, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(grid->topLevelItemCount(), conversations);
+        QCOMPARE(grid->topLevelItem(0)->text(0), newest);
+        QVERIFY(grid->topLevelItem(0)->isExpanded());
+        QVERIFY2(testing_support::SaveScreenshot(sms.get(), "sms_view_conversations_reloading" + suffix, &why),
+                 why.c_str());
+      }
+      QVERIFY(testing_support::PumpUntil([&] { return view.TabState(3) == TAB_SHOWN; }));
+      QCOMPARE(m_cursor.depth, 0);
+      ++conversations;
+      QCOMPARE(grid->topLevelItemCount(), conversations);
+      QVERIFY(grid->topLevelItem(0)->text(0).startsWith(QStringLiteral("1860000")));
+      grid->expandAll();
+      QCoreApplication::processEvents();
+      QVERIFY2(testing_support::SaveScreenshot(sms.get(), "sms_view_conversations_reloaded" + suffix, &why),
+               why.c_str());
+      QVERIFY(testing_support::PumpUntil([&] {
+        for (DWORD tab = 0; tab < view.TabCount(); ++tab)
+          if (view.TabState(tab) == TAB_RELOADING || view.TabState(tab) == TAB_UNLOADED) return false;
+        return true;
+      }));
+    }
+    if (look) ui::ApplyLook(look);
+  }
+
  private:
+  // One message, `offset` ms after the account's first.
+  void AddMessage(const std::u16string& number, const std::u16string& direction, const std::u16string& text,
+                  INT64 offset) {
+    CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kWrite);
+    QVERIFY(lock.Locked());
+    auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    QVERIFY(sms);
+    DWORD record = 0;
+    QVERIFY(SUCCEEDED(sms->AppendRecord(&record)));
+    QVERIFY(SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+    SetText(sms.Get(), SMS_FIELD_NUMBER, number);
+    SetText(sms.Get(), SMS_FIELD_DIRECTION, direction);
+    SetText(sms.Get(), SMS_FIELD_TEXT, text);
+    QVERIFY(SUCCEEDED(sms->SetInt64(SMS_FIELD_TIME, kTime + offset)));
+    QVERIFY(SUCCEEDED(sms->Flush()));
+    QCOMPARE(lock.Commit(), S_OK);
+  }
+
   // `count` contacts "联系人n", n from `first`, each with a mobile number and a company.
   void AddContacts(int first, int count) {
     CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kWrite);

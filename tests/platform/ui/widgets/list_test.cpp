@@ -268,6 +268,76 @@ class ListTest : public QObject {
     QCOMPARE(clipboard.text, std::optional<std::u16string>(u"张伟"));
   }
 
+  // A heading made in one look takes the window colour of a look chosen while it shows, so
+  // that its text reads in both.
+  void gridHeadingsFollowALookChosenAfterThem() {
+    const UINT look = AppliedLook();
+    ApplyLook(kDefaultLook);
+    PropertyGrid grid(nullptr, -1);
+    QTreeWidgetItem* group = grid.AddGroup(u"王芳 13800138001");
+    grid.AddProperty(group, u"2013-06-09 16:05:03", u"晚上一起吃饭吗？", 0);
+    grid.resize(420, 120);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QCOMPARE(group->background(0).color(), grid.palette().window().color());
+    const QColor before = group->background(0).color();
+    ApplyLook(216);
+    QCoreApplication::processEvents();
+    QVERIFY(group->background(0).color() != before);
+    QCOMPARE(group->background(0).color(), grid.palette().window().color());
+    std::string why;
+    QVERIFY2(testing_support::SaveScreenshot(&grid, "grid_cjk_look_changed_dark", &why), why.c_str());
+    ApplyLook(look ? look : kDefaultLook);
+  }
+
+  // Rows filled into a collapsed group of a shown grid: once the group is expanded, the name
+  // column is as wide as their names (the fit at the fill saw the headings only).
+  void aGroupExpandedAfterItsFillShowsItsNamesWhole() {
+    PropertyGrid grid(nullptr, -1);
+    grid.SetImages(TestImages());
+    grid.resize(520, 160);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QTreeWidgetItem* group = grid.AddGroup(u"王芳 13800138001");
+    QTreeWidgetItem* row = grid.AddProperty(group, u"2013-06-09 16:05:03", u"晚上一起吃饭吗？", 0);
+    group->setExpanded(false);
+    QCoreApplication::processEvents();
+    group->setExpanded(true);
+    QCoreApplication::processEvents();
+    const int name = grid.fontMetrics().horizontalAdvance(row->text(0));
+    QVERIFY2(grid.columnWidth(0) > name, std::to_string(grid.columnWidth(0)).c_str());
+  }
+
+  // Groups replaced in one step: the old ones gone, the new ones collapsed with their rows,
+  // headings across both columns and in the window colour, rows with their images.
+  void replacedGroupsShowCollapsedWithTheirRows() {
+    PropertyGrid grid(nullptr, -1);
+    grid.SetImages(TestImages());
+    grid.resize(520, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.AddGroup(u"旧的会话");
+    std::vector<PropertyGroup> groups(3);
+    for (int g = 0; g < 3; ++g) {
+      groups[g].caption = u"王芳 1380013800" + QString::number(g).toStdU16String();
+      for (int r = 0; r <= g; ++r) groups[g].rows.push_back({u"2013-06-09 16:05:0" + QString::number(r).toStdU16String(), u"晚上一起吃饭吗？", r % 2});
+    }
+    grid.ReplaceGroups(groups);
+    QCOMPARE(grid.topLevelItemCount(), 3);
+    for (int g = 0; g < 3; ++g) {
+      QTreeWidgetItem* group = grid.topLevelItem(g);
+      QCOMPARE(group->text(0).toStdU16String(), groups[g].caption);
+      QVERIFY(!group->isExpanded());
+      QVERIFY(group->isFirstColumnSpanned());
+      QCOMPARE(group->background(0).color(), grid.palette().window().color());
+      QCOMPARE(group->childCount(), g + 1);
+      QCOMPARE(group->child(g)->text(1), QString::fromUtf8("晚上一起吃饭吗？"));
+      QVERIFY(!group->child(0)->icon(0).isNull());
+    }
+    grid.ReplaceGroups({});
+    QCOMPARE(grid.topLevelItemCount(), 0);
+  }
+
   void screenshotsOfAListAndAGridWithChineseText() {
     OwnerDataList list(nullptr, 1);
     list.Model().SetColumns(SmsColumns());
