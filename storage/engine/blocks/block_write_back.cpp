@@ -9,6 +9,7 @@
 #include "common/trace/trace.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/base/operation_scope.h"
+#include "storage/engine/base/recovery_stop.h"
 #include "storage/engine/blocks/file_wide_wait.h"
 
 void CBlockWriteBack::Reset() {
@@ -285,9 +286,13 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
     recoverer.all = true;
   }
   m_owedAll = recoverer.all;
+  // A pass over every journal in the folder, which members fill, ends at the service's stop;
+  // what it left is owed, as a failed rollback is, and the take fails.
+  CRecoveryStop stop;
   const CWriteJournal::Recovered recovered =
       CWriteJournal::RecoverDeadJournals(m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(),
-                                         [this] { m_file.Bump(); }, nullptr, recoverer);
+                                         [this] { m_file.Bump(); }, recoverer.all ? &stop : nullptr, recoverer);
+  const bool undone = !recovered.failed && !recovered.stopped;
   bool changed = recovered.changed;
   if (recovered.changed) {
     m_file.Bump();
@@ -295,13 +300,16 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
                 u"CBlockWriteBack: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
                 recovered.scope, recovered.fileWide);
   }
-  if (recovered.failed && !m_owed)
+  if (recovered.stopped)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockWriteBack: the pass over dead writers' journals ended at a stop: no scope commits until it ran\r\n");
+  else if (recovered.failed && !m_owed)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
                 u"CBlockWriteBack: a dead writer's journal could not be rolled back: no scope commits until it is\r\n");
-  m_owed = recovered.failed;
-  MendCounts(recovered);
+  m_owed = !undone;
+  if (!recovered.stopped) MendCounts(recovered);  // a stopped pass counted only part
   // A batch committed but not (wholly) written in place is written now, over the rollback.
-  if (!recovered.failed) {
+  if (undone) {
     bool redone = false;
     if (!m_redo.RedoPending(&redone, recoverer.all))
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockWriteBack: a committed batch could not be written\r\n");
