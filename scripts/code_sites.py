@@ -10,8 +10,10 @@ a lambda bound to a name at file scope when it follows `NAME = [...](...)`, a cl
 initializer) is followed only for its braces.
 
 A function is named as its definition names it, with the classes around an inline member
-(CFoo::Bar, CFoo::operator=, CFoo::~CFoo); the blocks and lambdas inside a function belong
-to it. FILE_SCOPE names whatever lies outside every function.
+(CFoo::Bar, CFoo::operator=, CFoo::~CFoo); a function holds its whole definition from its
+header's first word, so a constructor's initializers (their calls and lambdas) belong to it, as
+do the blocks, lambdas and local classes of its body. FILE_SCOPE names whatever lies outside
+every function.
 """
 
 import re
@@ -24,7 +26,7 @@ _QUALIFIERS = re.compile(
 # An annotation after a parameter list, as a macro spells it: ) NO_THREAD_SAFETY_ANALYSIS,
 # ) REQUIRES(m_cs).
 _ANNOTATION = re.compile(r"(?<=[)\w&])\s+[A-Z][A-Z0-9_]*\s*(?:\(\))?\s*$")
-_TRAILING_RETURN = re.compile(r"\)\s*(?:[a-z&\s]|\(\))*->[^()]*$")
+_TRAILING_RETURN = re.compile(r"\)\s*(?:[a-z&\s]|\(\))*->(?:[^()]|\(\))*$")
 _NAME = re.compile(r"((?:[A-Za-z_]\w*(?:<[^<>()]*>)?\s*::\s*)*(?:operator\s*(?:\(\)|\[\]|new|delete|[^\w\s(]+)"
                    r"|~?[A-Za-z_]\w*))\s*$")
 _NOT_NAMES = ("if", "for", "while", "switch", "catch", "return", "decltype", "alignas", "sizeof",
@@ -176,6 +178,9 @@ class Sites:
         # for a namespace or an enum, ("init", None) for an initializer's braces.
         stack = []
         header, parens = "", 0
+        # Where the header's first word lies: a function holds its whole definition, the
+        # lambdas and calls of a constructor's initializers too.
+        start = None
         number, column = 1, 0
         for c in text:
             top = stack[-1][0] if stack else None
@@ -186,7 +191,7 @@ class Sites:
                 elif c == "}":
                     if stack.pop()[0] == "function":
                         self._mark(number, column + 1, functions[-2] if len(functions) > 1 else FILE_SCOPE)
-                        header = ""
+                        header, start = "", None
             elif top == "init":
                 if c == "{":
                     stack.append(("init", None))
@@ -194,26 +199,26 @@ class Sites:
                     stack.pop()
                     if not stack or stack[-1][0] != "init":
                         header += "}"
-            elif parens > 0:
-                header += c
-                parens += {"(": 1, ")": -1}.get(c, 0)
-            elif c == "{":
+            elif c == "{" and parens == 0:
                 stack.append(self._opened(collapsed(header), stack))
                 if stack[-1][0] == "function":
-                    self._mark(number, column, stack[-1][1])
+                    self._mark(*(start or (number, column)), stack[-1][1])
                     self.functions.add(stack[-1][1])
                 elif stack[-1][0] == "class":
                     self.classes.add("::".join(name for kind, name in stack if kind == "class"))
-                header = header + "{" if stack[-1][0] == "init" else ""
-            elif c == "}":
-                if stack:
+                if stack[-1][0] == "init":
+                    header += "{"
+                else:
+                    header, start = "", None
+            elif c in "};" and parens == 0:
+                if c == "}" and stack:
                     stack.pop()
-                header = ""
-            elif c == ";":
-                header = ""
+                header, start = "", None
             else:
                 header += c
-                parens += c == "("
+                parens = max(parens + {"(": 1, ")": -1}.get(c, 0), 0) if parens else int(c == "(")
+                if start is None and not c.isspace():
+                    start = (number, column)
             if c == "\n":
                 number, column = number + 1, 0
             else:

@@ -2,22 +2,23 @@
 """scripts/code_sites.py on definitions of every shape, and against the compiler's own reading.
 
   code_sites_test.py [BUILD]   BUILD: a build folder whose compile_commands.json names the
-                               real files the compiler reads (without it, or without
-                               clang-query, that case is skipped with a message)
+                               real files the compiler reads (without it that case is
+                               skipped with a message; without clang it fails)
 """
 
-import json
 import os
 import re
-import shutil
-import subprocess
 import sys
+import time
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from code_sites import FILE_SCOPE, Sites  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compiler_bodies  # noqa: E402
 
 BUILD = None
 
@@ -41,6 +42,11 @@ ROWS = (
      "CFoo::CFoo"),
     ("an initializer braced over lines", "CFoo::CFoo()\n    : m_a{\n          1,\n          2,\n      } {\n  @x();\n}\n",
      "CFoo::CFoo"),
+    ("a lambda among the initializers",
+     "CFoo::CFoo(CBus& bus)\n    : m_a(1),\n      m_b(bus, [this](int id) {\n        @x(id);\n      }) {}\n", "CFoo::CFoo"),
+    ("a call among the initializers", "CFoo::CFoo() : m_a(@Make()) {\n}\n", "CFoo::CFoo"),
+    ("a class's inline constructor with a lambda among its initializers",
+     "class CFoo {\n public:\n  CFoo() : m_now([] { @return 1; }) {}\n};\n", "CFoo::CFoo"),
     ("noexcept", "void CFoo::Run() noexcept {\n  @x();\n}\n", "CFoo::Run"),
     ("noexcept of a condition", "void CFoo::Run() noexcept(false) {\n  @x();\n}\n", "CFoo::Run"),
     ("override", "class CFoo : public IBar {\n  void Run() override {\n    @x();\n  }\n};\n", "CFoo::Run"),
@@ -49,6 +55,9 @@ ROWS = (
     ("final", "class CFoo final {\n  void Run() final { @x(); }\n};\n", "CFoo::Run"),
     ("a trailing return", "auto CFoo::Run() -> int {\n  @x();\n}\n", "CFoo::Run"),
     ("a trailing return of a template", "auto CFoo::Run() const -> std::vector<int> {\n  @x();\n}\n", "CFoo::Run"),
+    ("a trailing return of a decltype",
+     "template <typename F>\nauto Guarded(F&& call, decltype(call()) fallback) -> decltype(call()) {\n  @x();\n}\n",
+     "Guarded"),
     ("beside a defaulted member",
      "struct CFoo {\n  CFoo() = default;\n  bool operator==(const CFoo&) const = default;\n  void Run() {\n    @x();\n  }\n};\n",
      "CFoo::Run"),
@@ -73,56 +82,46 @@ class Rows(unittest.TestCase):
                 self.assertEqual(sites.function_at(line, column), function, source)
 
 
-# Every function body the compiler reads in a file of its own (lambdas and what it makes
-# itself aside), with the place its declaration starts.
-MATCHER = ('match compoundStmt(hasParent(functionDecl(isDefinition(), isExpansionInMainFile(), unless(isImplicit()), '
-           'unless(cxxMethodDecl(ofClass(cxxRecordDecl(isLambda()))))).bind("f"))).bind("body")')
-# Real files with annotated bodies, initializers over lines, overrides and operators.
-REAL_FILES = (
-    "storage/service/storage_mutex.cpp",
-    "storage/service/service_storage_manager.cpp",
-    "storage/engine/blocks/block_storage.cpp",
-    "transfer_program/lan/lan_receive.cpp",
-)
-BOUND = re.compile(r'^(\S+?):(\d+):(\d+): note: "(f|body)" binds here', re.M)
-
-
 class AgainstTheCompiler(unittest.TestCase):
     def test_a_function_for_every_body_the_compiler_reads(self):
         if not BUILD or not os.path.isfile(os.path.join(BUILD, "compile_commands.json")):
             self.skipTest("no build folder with compile_commands.json given")
-        if not shutil.which("clang-query"):
-            self.skipTest("no clang-query (scripts/install-deps installs clang's tools)")
-        with open(os.path.join(BUILD, "compile_commands.json"), encoding="utf-8") as f:
-            compiled = {os.path.realpath(entry["file"]): entry["file"] for entry in json.load(f)}
-        names = {compiled[os.path.join(ROOT, path)]: path for path in REAL_FILES
-                 if os.path.join(ROOT, path) in compiled}
-        self.assertEqual(len(names), len(REAL_FILES), "a real file is not in the build")
-        run = subprocess.run(["clang-query", "-p", BUILD, "-c", "set output diag", "-c", MATCHER, *names],
-                             capture_output=True, text=True, timeout=600)
-        found = {path: 0 for path in REAL_FILES}
-        read = {}
-        for block in run.stdout.split("\nMatch #"):
-            bound = {match.group(4): (match.group(1), int(match.group(2)), int(match.group(3)))
-                     for match in BOUND.finditer(block)}
-            path = names.get(bound.get("body", ("",))[0])
-            if not path or "f" not in bound:
-                continue
-            found[path] += 1
-            (_, line, column), declared = bound["body"], bound["f"][1]
-            if path not in read:
-                with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-                    text = f.read()
-                read[path] = (text.split("\n"), Sites(text))
-            lines, sites = read[path]
-            function = sites.function_at(line, column)  # column from 1: just inside the brace
-            with self.subTest(f"{path}:{line}"):
-                self.assertNotEqual(function, FILE_SCOPE, lines[line - 1])
-                # The name the reader gives is the one the declaration spells.
-                header = "\n".join(lines[declared - 1:line])
-                self.assertIn(function.split("::")[-1], re.sub(r"\s+", "", header))
-        for path, count in found.items():
-            self.assertGreater(count, 0, f"the compiler read no body of {path}:\n{run.stderr[-2000:]}")
+        resource = compiler_bodies.resource_folder()
+        lib = compiler_bodies.load_libclang(resource) if resource else None
+        self.assertIsNotNone(lib, "no clang++ or no libclang beside it (scripts/install-deps installs clang)")
+        paths = compiler_bodies.product_sources(ROOT)
+        started = time.monotonic()
+        compiler = compiler_bodies.Compiler(ROOT, BUILD, resource, lib)
+        self.assertEqual([path for path in paths if path not in compiler.units], [], "a product file is not in the build")
+        found = compiler.bodies(paths)
+        count = 0
+        for path, (bodies, problem) in found.items():
+            with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+                text = f.read()
+            lines, sites = text.split("\n"), Sites(text)
+            with self.subTest(path):
+                self.assertIsNone(problem, "the compiler could not read it")
+                if sites.functions:
+                    self.assertGreater(len(bodies), 0, "the compiler read no body in it")
+            named = {}
+            for line, column, _, _ in bodies:
+                # The compiler counts bytes from 1; the reader characters from 0: just inside the brace.
+                at = len(lines[line - 1].encode()[:column].decode(errors="ignore"))
+                named[(line, column)] = sites.function_at(line, at)
+            for line, column, declared, holder in bodies:
+                count += 1
+                function = named[(line, column)]
+                with self.subTest(f"{path}:{line}"):
+                    self.assertNotEqual(function, FILE_SCOPE, lines[line - 1])
+                    if holder:
+                        # A lambda, or a function of a class declared in a function: that function's.
+                        self.assertEqual(function, named[holder], lines[line - 1])
+                    else:
+                        # The name the reader gives is the one the declaration spells.
+                        header = "\n".join(lines[declared - 1:line])
+                        self.assertIn(function.split("::")[-1], re.sub(r"\s+", "", header))
+        print(f"compared {count} bodies in {len(found)} files in {time.monotonic() - started:.0f} s "
+              f"({len(compiler.again)} read again without the precompiled header)", file=sys.stderr)
 
 
 if __name__ == "__main__":
