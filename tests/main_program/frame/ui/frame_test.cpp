@@ -350,7 +350,8 @@ class FrameTest : public QObject {
       return total > 0 && FindItem(tree, QStringLiteral("所有短信(%1)").arg(total)) != nullptr;
     }));
     QVERIFY(PumpUntil([&] { return FindItem(tree, QStringLiteral("家人(1)")) != nullptr; }));
-    QVERIFY(frame.Tree(PANE_TYPE_CONTACT)->Pane()->topLevelItemCount() > 0);
+    // Each view's tree is refreshed by a message posted to it, the contacts' apart from the SMS'.
+    QVERIFY(PumpUntil([&] { return frame.Tree(PANE_TYPE_CONTACT)->Pane()->topLevelItemCount() > 0; }));
 
     QCOMPARE(static_cast<CVantyxSMSView&>(sms->View()).SelectItem(0, 0), S_OK);
     frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
