@@ -20,10 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kContacts = 200000;
-// Builds of 200,000 contacts take a while under the sanitisers on a loaded machine.
-constexpr std::chrono::milliseconds kBuildPatience = std::chrono::minutes(5);
-// The longest the GUI thread may stop for one step: the second.
-constexpr std::chrono::milliseconds kLongestStep = std::chrono::seconds(1);
 
 class DataViewRebindTest : public ViewTest {
  protected:
@@ -67,11 +63,6 @@ class DataViewRebindTest : public ViewTest {
     }
   }
 
-  static bool AllBuilt(CDataView& view) {
-    for (DWORD tab = 0; tab < view.TabCount(); ++tab)
-      if (view.TabState(tab) == TAB_UNLOADED || view.TabState(tab) == TAB_RELOADING) return false;
-    return true;
-  }
 };
 
 TEST_F(DataViewRebindTest, AFinishedPassBindsAtOnceAndTheNewLookupsComeInWholeWhileTheLoopTurns) {
@@ -83,7 +74,7 @@ TEST_F(DataViewRebindTest, AFinishedPassBindsAtOnceAndTheNewLookupsComeInWholeWh
   view->OnInitialUpdate();
   view->SelectTab(0, -1);
   m_host.visible[0] = true;
-  ASSERT_TRUE(testing_support::Eventually([&] { return m_host.RunPosted(*view), AllBuilt(*view); }, kBuildPatience));
+  ASSERT_TRUE(WaitForBuilds(m_host, *view));
   ASSERT_EQ(view->ShownRows(0), kContacts);
   ASSERT_EQ(NameOf(u"1390"), u"姓0");
 
@@ -136,7 +127,7 @@ TEST_F(DataViewRebindTest, AFinishedPassBindsAtOnceAndTheNewLookupsComeInWholeWh
           timed("second refresh", [&] { view->OnTimer(DATA_VIEW_TIMER_REFRESH); });
           EXPECT_TRUE(m_doc->LookupsPending());
         }
-        return second && !m_doc->LookupsPending() && AllBuilt(*view) && view->TabState(0) == TAB_SHOWN;
+        return second && !m_doc->LookupsPending() && AllTabsBuilt(*view) && view->TabState(0) == TAB_SHOWN;
       },
       kBuildPatience));
   EXPECT_GT(turnsWhilePending, 3);

@@ -18,10 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kContacts = 200000;
-// A build of five tabs of 200,000 contacts takes a while under the sanitisers on a loaded machine.
-constexpr std::chrono::milliseconds kBuildPatience = std::chrono::minutes(5);
-// The longest the GUI thread may wait for one step: the second, far above a slice.
-constexpr std::chrono::milliseconds kLongestStep = std::chrono::seconds(1);
 
 class DataViewReloadTest : public ViewTest {
  protected:
@@ -32,19 +28,8 @@ class DataViewReloadTest : public ViewTest {
     view->OnInitialUpdate();
     view->SelectTab(0, -1);
     m_host.visible[0] = true;
-    EXPECT_TRUE(WaitForBuilds(*view));
+    EXPECT_TRUE(WaitForBuilds(m_host, *view));
     return view;
-  }
-
-  bool WaitForBuilds(CDataView& view) {
-    return testing_support::Eventually(
-        [&] {
-          m_host.RunPosted(view);
-          for (DWORD tab = 0; tab < view.TabCount(); ++tab)
-            if (view.TabState(tab) == TAB_UNLOADED || view.TabState(tab) == TAB_RELOADING) return false;
-          return true;
-        },
-        kBuildPatience);
   }
 
   // One turn of the GUI thread's loop while a reload runs: what the loaders posted, then a
@@ -115,7 +100,7 @@ TEST_F(DataViewReloadTest, TheRefreshReturnsBeforeTheRowsAreBuiltAndTheLoopAnswe
   EXPECT_EQ(m_host.itemCounts[2], kContacts + 1);
   EXPECT_EQ(m_host.waits, 0);
   // Tab 0, left while it was built again, has its new rows.
-  ASSERT_TRUE(WaitForBuilds(*view));
+  ASSERT_TRUE(WaitForBuilds(m_host, *view));
   EXPECT_EQ(view->TabState(0), TAB_LOADED);
   EXPECT_EQ(view->OnMessage(wm::GetRows::kId, 0, 0), LRESULT(kContacts + 1));
 }
@@ -125,7 +110,7 @@ TEST_F(DataViewReloadTest, RowsBuiltInSlicesAreThoseOfABuildInOnePiece) {
   auto view = MakeBuiltView();
   FillContacts(3000, 1);
   view->ReloadAll();
-  ASSERT_TRUE(WaitForBuilds(*view));
+  ASSERT_TRUE(WaitForBuilds(m_host, *view));
   view->StopLoaders();
   m_host.RunPosted(*view);
   const auto rowsOf = [&] {
@@ -150,7 +135,7 @@ TEST_F(DataViewReloadTest, ASortChosenWhileTheLoaderRebuildsIsTheOrderTheNewRows
   view->ReloadAll();
   // Column 2 (mobile), ascending: a build in flight sorts by name, and is dropped.
   view->OnSortItems(wm::SortItems{2, true, 0});
-  ASSERT_TRUE(WaitForBuilds(*view));
+  ASSERT_TRUE(WaitForBuilds(m_host, *view));
   view->StopLoaders();
   m_host.RunPosted(*view);
   ASSERT_EQ(view->ShownRows(0), 1001u);

@@ -22,10 +22,6 @@ constexpr DWORD kMessages = 200000;
 constexpr DWORD kConversations = 20000;
 // 2013-06-09 08:05:03 UTC.
 constexpr INT64 kTime = 1370765103000;
-// Grouping 200,000 messages takes a while under the sanitisers on a loaded machine.
-constexpr std::chrono::milliseconds kBuildPatience = std::chrono::minutes(5);
-// The longest the GUI thread may wait for one step: the second, far above a slice.
-constexpr std::chrono::milliseconds kLongestStep = std::chrono::seconds(1);
 
 std::u16string NumberOf(DWORD conversation) {
   return u"138" + platform::Utf8ToUtf16(std::to_string(10000000 + conversation));
@@ -54,23 +50,13 @@ class SmsGridReloadTest : public ViewTest {
     auto view = std::make_unique<CVantyxSMSView>(m_port.get());
     view->SetHost(&m_host);
     view->OnInitialUpdate();
-    EXPECT_TRUE(WaitForBuilds(*view));
+    EXPECT_TRUE(WaitForBuilds(m_host, *view));
     EXPECT_EQ(view->SelectTab(kConversationsTab, -1), wm::SelectTab::kDone);
     EXPECT_TRUE(m_host.visible[kConversationsTab]);
     EXPECT_EQ(view->TabState(kConversationsTab), TAB_SHOWN);
     return view;
   }
 
-  bool WaitForBuilds(CDataView& view) {
-    return testing_support::Eventually(
-        [&] {
-          m_host.RunPosted(view);
-          for (DWORD tab = 0; tab < view.TabCount(); ++tab)
-            if (view.TabState(tab) == TAB_UNLOADED || view.TabState(tab) == TAB_RELOADING) return false;
-          return true;
-        },
-        kBuildPatience);
-  }
 };
 
 TEST_F(SmsGridReloadTest, TheOldConversationsShowUntilTheNewAreGroupedOffTheGuiThread) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,17 +146,29 @@ class FakeHost : public IDataViewHost {
   std::vector<DWORD> built;  // posted OnTabBuilt calls not run yet
 };
 
+// Builds of hundreds of thousands of records take a while under the sanitisers on a loaded
+// machine; the tests' second for one step of the GUI thread is far above a loader's slice.
+inline constexpr std::chrono::milliseconds kBuildPatience = std::chrono::minutes(5);
+inline constexpr std::chrono::milliseconds kLongestStep = std::chrono::seconds(1);
+
+// Whether every tab of the view has its rows: none unloaded, none reloading.
+inline bool AllTabsBuilt(CDataView& view) {
+  for (DWORD tab = 0; tab < view.TabCount(); ++tab) {
+    const int state = view.TabState(tab);
+    if (state == TAB_UNLOADED || state == TAB_RELOADING) return false;
+  }
+  return true;
+}
+
+// Runs what the loaders post, as the GUI thread's loop would, until every tab has its rows.
+inline bool WaitForBuilds(FakeHost& host, CDataView& view, std::chrono::milliseconds patience = kBuildPatience) {
+  return testing_support::Eventually([&] { return host.RunPosted(view), AllTabsBuilt(view); }, patience);
+}
+
 // The GUI thread's side of a reload: runs what the loaders post until every tab of the view
-// has its rows (none unloaded, none reloading), then stops the loaders and runs the rest.
+// has its rows, then stops the loaders and runs the rest.
 inline bool FinishReload(FakeHost& host, CDataView& view) {
-  const bool built = testing_support::Eventually([&] {
-    host.RunPosted(view);
-    for (DWORD tab = 0; tab < view.TabCount(); ++tab) {
-      const int state = view.TabState(tab);
-      if (state == TAB_UNLOADED || state == TAB_RELOADING) return false;
-    }
-    return true;
-  });
+  const bool built = testing_support::Eventually([&] { return host.RunPosted(view), AllTabsBuilt(view); });
   // A loader posts after it installed: once it ended, everything it posted is queued.
   view.StopLoaders();
   host.RunPosted(view);

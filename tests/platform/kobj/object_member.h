@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/base/convert.h"
+#include "platform/debug/event_log.h"
 #include "platform/fs/roots.h"
 #include "platform/kobj/object_directory.h"
 #include "tests/support/child_process.h"
@@ -23,6 +26,26 @@ inline std::string PathOf(std::u16string_view name) {
 inline testing_support::ChildProcess StartMember(uid_t uid) {
   return testing_support::ChildProcess::Start(
       "object_plant_helper", {std::to_string(uid), std::to_string(testing_support::GroupMember().groups.at(0))});
+}
+
+// The event log's lines that contain `words`, and the whole log as text (for a failure's
+// message).
+inline size_t EventLinesContaining(const std::string& words) {
+  size_t lines = 0;
+  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
+    for (const std::u16string& text : entry.strings) {
+      if (platform::Utf16ToUtf8(text).find(words) != std::string::npos) ++lines;
+    }
+  }
+  return lines;
+}
+
+inline std::string EventLogText() {
+  std::string all;
+  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
+    for (const std::u16string& text : entry.strings) all += platform::Utf16ToUtf8(text) + "\n";
+  }
+  return all;
 }
 
 }  // namespace kobj_test

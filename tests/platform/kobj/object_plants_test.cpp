@@ -32,6 +32,7 @@
 #include "tests/support/object_directory_plants.h"
 #include "tests/support/temp_root.h"
 
+using kobj_test::EventLinesContaining;
 using kobj_test::PathOf;
 using kobj_test::StartMember;
 using platform::NamedMutex;
@@ -44,16 +45,6 @@ namespace {
 ino_t InodeAt(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-size_t EventLinesNaming(const std::string& file) {
-  size_t lines = 0;
-  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
-    for (const std::u16string& text : entry.strings) {
-      if (platform::Utf16ToUtf8(text).find(file) != std::string::npos) ++lines;
-    }
-  }
-  return lines;
 }
 
 class ObjectPlantsTest : public ::testing::Test {
@@ -104,7 +95,7 @@ TEST_F(ObjectPlantsTest, RootsOpenClearsAPlantAndTheMembersOpenWorksAgain) {
 
     auto mutex = NamedMutex::OpenOrCreate(name);
     ASSERT_TRUE(mutex) << platform::GetLastError();
-    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), 1u);
+    EXPECT_EQ(EventLinesContaining(platform::KernelObjectFileName(name)), 1u);
     EXPECT_NE(InodeAt(path), rootsOwn);
     EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), "opened");
     EXPECT_EQ(Ask(m_other, "close"), "closed");
@@ -133,7 +124,7 @@ TEST_F(ObjectPlantsTest, RootsPassClearsPlantsAtNamesNobodyOpensAndLeavesWholeOb
   for (const std::u16string& name : names) {
     SCOPED_TRACE(platform::Utf16ToUtf8(name));
     EXPECT_EQ(InodeAt(PathOf(name)), 0u);
-    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), 1u);
+    EXPECT_EQ(EventLinesContaining(platform::KernelObjectFileName(name)), 1u);
     // The other member's programs make each object there now.
     EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), "created");
   }
@@ -196,7 +187,7 @@ TEST_F(ObjectPlantsTest, ASecondNameOfAHeldObjectIsNeverThatObjectAtTheOtherName
         EXPECT_TRUE(rootOpens()) << platform::GetLastError();
         EXPECT_EQ(Ask(m_other, kind + " " + targetUtf8), "opened");
       }
-      EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(target)), 1u);
+      EXPECT_EQ(EventLinesContaining(platform::KernelObjectFileName(target)), 1u);
       EXPECT_EQ(InodeAt(PathOf(source)), sourceFile);
       EXPECT_NE(InodeAt(PathOf(target)), sourceFile);
       struct stat st {};
@@ -225,7 +216,7 @@ TEST_F(ObjectPlantsTest, RootsPassOpensAHeldFileItsMakerClosedToTheGroupInPlace)
 
   EXPECT_EQ(platform::ObjectPlantPasses().Run().cleared, 0u);
   EXPECT_EQ(InodeAt(path), made);
-  EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(u"Global\\members-narrowed")), 1u);
+  EXPECT_EQ(EventLinesContaining(platform::KernelObjectFileName(u"Global\\members-narrowed")), 1u);
   EXPECT_EQ(Ask(m_other, "mutex Global\\members-narrowed"), "opened");
   EXPECT_EQ(Ask(m_other, "lock"), "locked 0");
   EXPECT_EQ(Ask(m_planter, "lock 50"), "locked " + std::to_string(platform::WAIT_TIMEOUT));
@@ -257,13 +248,13 @@ TEST_F(ObjectPlantsTest, RootsPassClearsWhatAMemberLeavesAtSetAsideNames) {
   EXPECT_EQ(passes.Run().cleared, 4u);  // the file, the link, the empty folder, the plant
   for (const std::string& gone : {file, link, empty}) {
     EXPECT_EQ(InodeAt(directory + "/" + gone), 0u) << gone;
-    EXPECT_EQ(EventLinesNaming(gone), 1u) << gone;
+    EXPECT_EQ(EventLinesContaining(gone), 1u) << gone;
   }
   EXPECT_NE(InodeAt(directory + "/" + full), 0u) << "root walks no member's tree";
   EXPECT_EQ(InodeAt(directory + "/" + second), InodeAt(PathOf(u"Global\\members-held"))) << "held";
   EXPECT_EQ(InodeAt(PathOf(planted)), 0u);
   const std::string plantedFile = platform::KernelObjectFileName(planted);
-  EXPECT_EQ(EventLinesNaming(plantedFile), 1u);
+  EXPECT_EQ(EventLinesContaining(plantedFile), 1u);
   std::vector<std::string> aside;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
@@ -280,8 +271,8 @@ TEST_F(ObjectPlantsTest, RootsPassClearsWhatAMemberLeavesAtSetAsideNames) {
   EXPECT_EQ(passes.Run().cleared, 0u);
   EXPECT_NE(InodeAt(directory + "/" + aside[0]), 0u);
   EXPECT_NE(InodeAt(directory + "/" + full), 0u);
-  EXPECT_EQ(EventLinesNaming(plantedFile), 1u);
-  EXPECT_EQ(EventLinesNaming(full), 0u);
+  EXPECT_EQ(EventLinesContaining(plantedFile), 1u);
+  EXPECT_EQ(EventLinesContaining(full), 0u);
   // The other members make the object at the plant's name now.
   EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(planted)), "created");
   EXPECT_EQ(Ask(m_other, "close"), "closed");
@@ -397,7 +388,7 @@ TEST_F(ObjectPlantsTest, AHeldFileItsMakerRenamedGoesBackOrAsideAndFreesTheName)
         EXPECT_EQ(Ask(m_planter, "lock 200"), "locked " + std::to_string(platform::WAIT_TIMEOUT));  // m_other's
         EXPECT_EQ(Ask(m_planter, "rename " + PathOf(entry) + " " + PathOf(future)).rfind("denied ", 0), 0u);
       }
-      EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(future)), 1u);
+      EXPECT_EQ(EventLinesContaining(platform::KernelObjectFileName(future)), 1u);
       EXPECT_EQ(Ask(m_other, "unlock"), "unlocked");
       for (ChildProcess* member : {&m_planter, &m_other}) EXPECT_EQ(Ask(*member, "close"), "closed");
     }

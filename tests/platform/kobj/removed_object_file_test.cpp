@@ -23,6 +23,8 @@
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
+using kobj_test::EventLinesContaining;
+using kobj_test::EventLogText;
 using kobj_test::PathOf;
 using kobj_test::StartMember;
 using testing_support::Ask;
@@ -43,24 +45,6 @@ struct Row {
 std::string RowName(const Row& row);
 
 void PrintTo(const Row& row, std::ostream* out) { *out << RowName(row); }
-
-size_t EventLinesSaying(const std::string& words) {
-  size_t lines = 0;
-  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
-    for (const std::u16string& text : entry.strings) {
-      if (platform::Utf16ToUtf8(text).find(words) != std::string::npos) ++lines;
-    }
-  }
-  return lines;
-}
-
-std::string DumpEventLog() {
-  std::string all;
-  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
-    for (const std::u16string& text : entry.strings) all += platform::Utf16ToUtf8(text) + "\n";
-  }
-  return all;
-}
 
 bool Refused(const std::string& answer) { return answer.rfind("fail ", 0) == 0; }
 
@@ -157,7 +141,7 @@ TEST_P(RemovedObjectFileTest, TheNameNeverBecomesASecondObjectAndOpensOnceItsHol
                                                  : platform::NamedEvent::OpenOrCreate(wide) != nullptr;
     EXPECT_FALSE(opened);
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
-    EXPECT_EQ(EventLinesSaying("holds the name on a file no longer at " + path), 1u) << DumpEventLog();
+    EXPECT_EQ(EventLinesContaining("holds the name on a file no longer at " + path), 1u) << EventLogText();
   }
   EXPECT_EQ(Ask(m_second, "close"), "closed");
   if (row.act != Act::kRemove) {
