@@ -18,10 +18,15 @@
 // conversations read and grouped by a loader and handed to the grid in one step (the
 // program's) against the reference, grouped on the GUI thread in one piece as the program once
 // did, sides alternating; the grid's hand-over is counted (the host keeps the groups it is
-// given, the old ones freed on the GUI thread), the widget's own fill is not. Last, one figure
-// without a reference: the contact import's key store (BuildContactKeyStore under the write
-// lock), which the GUI thread builds before the import's wizard opens. VANTYX_BENCH_SIZES
-// (e.g. "100000") picks sizes.
+// given, the old ones freed on the GUI thread), the widget's own fill is not. A fourth, the
+// contact view opened for the first time (its tabs made, then its first focus opens the
+// default tab, never built, as after the start or a login): the longest stop of the GUI
+// thread's loop from the tabs' making until every tab is built and the current one shows, the
+// tab shown empty while a loader builds it (the program's) against the reference, built on the
+// GUI thread in one piece at the focus as the program once did, sides alternating, each pass
+// over a new view. Last, one figure without a reference: the contact import's key store
+// (BuildContactKeyStore under the write lock), which the GUI thread builds before the import's
+// wizard opens. VANTYX_BENCH_SIZES (e.g. "100000") picks sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -342,6 +347,70 @@ void BM_ContactRebind(benchmark::State& state) {
   if (host.items != account->contacts) state.SkipWithError("item count");
 }
 
+// A new contact view made and focused, as the window opens it, then the loop until every tab
+// is built and the default tab shows its rows; the longest turn, in ms.
+Reload RunFirstOpening(Account& account, bool inPlace) {
+  Reload reload;
+  LoopHost host;
+  CVantyxContactView view(account.port.get());
+  view.SetHost(&host);
+  view.SetReloadInPlace(inPlace);
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+  const auto turn = [&] {
+    const Clock::time_point now = Clock::now();
+    reload.longestMs = std::max(reload.longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  };
+  view.OnInitialUpdate();
+  turn();
+  view.OnSetFocus();
+  turn();
+  while (!AllBuilt(view)) {
+    host.RunPosted(view);
+    // A repaint reads the rows the list shows: none while it is empty.
+    for (DWORD row = 0; row < std::min(kScreenRows, host.items); ++row)
+      for (DWORD column = 0; column < kScreenColumns; ++column) {
+        DataViewCell cell;
+        view.GetCell(0, row, column, &cell);
+        benchmark::DoNotOptimize(cell);
+      }
+    turn();
+    if (reload.shownMs == 0 && view.TabState(0) == TAB_SHOWN)
+      reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  view.StopLoaders();
+  if (host.items != account.contacts) reload.longestMs = -1;
+  return reload;
+}
+
+std::string FirstOpenCase(DWORD contacts) {
+  return "contact view opened for the first time, " + std::to_string(contacts) + " contacts";
+}
+constexpr const char* kOpenSliced = "shown empty, built by a loader in slices (the program)";
+constexpr const char* kOpenInPlace = "built at the focus, on the GUI thread in one piece (reference)";
+
+void BM_ContactFirstOpen(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
+  const std::string name = FirstOpenCase(account->contacts);
+  int pass = 0;
+  bool counted = true;
+  for (auto _ : state) {
+    const auto side = [&](bool inPlace, const char* label) {
+      return [&, inPlace, label] {
+        const Reload opening = RunFirstOpening(*account, inPlace);
+        counted = counted && opening.longestMs >= 0;
+        g_table.Add(name + ": until the list shows", label, opening.shownMs);
+        return opening.longestMs;
+      };
+    };
+    g_table.RunPass(name, pass++, {{kOpenSliced, side(false, kOpenSliced)}, {kOpenInPlace, side(true, kOpenInPlace)}});
+    state.SetIterationTime(g_table.Times(name, kOpenSliced).back() / 1000.0);
+  }
+  if (!counted) state.SkipWithError("item count");
+}
+
 std::string GridCase(DWORD messages) {
   return "SMS conversations reload, " + std::to_string(messages) + " messages in " +
          std::to_string(messages / kMessagesPerConversation) + " conversations";
@@ -408,7 +477,7 @@ int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   benchmark::Initialize(&argc, argv);
   const std::vector<int> sizes = bench::Sizes("100000,200000");
-  // Both benchmarks of a size one after the other: an account is filled once per size.
+  // The contact benchmarks of a size one after the other: an account is filled once per size.
   for (int size : sizes) {
     benchmark::RegisterBenchmark("BM_ContactReload", BM_ContactReload)
         ->Arg(size)
@@ -416,6 +485,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
     benchmark::RegisterBenchmark("BM_ContactRebind", BM_ContactRebind)
+        ->Arg(size)
+        ->Iterations(bench::Passes())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_ContactFirstOpen", BM_ContactFirstOpen)
         ->Arg(size)
         ->Iterations(bench::Passes())
         ->Unit(benchmark::kMillisecond)
@@ -439,7 +513,9 @@ int main(int argc, char** argv) {
       "finished synchronisation's re-bind until its look-ups and rows are in, look-ups on a worker against the bind "
       "that builds them on the GUI thread, with the time until the new rows show; the longest stop during an SMS "
       "reload with the conversations shown, grouped by a loader against grouped on the GUI thread in one piece, with "
-      "the time until the grid shows; the contact import's key store, built on the GUI thread");
+      "the time until the grid shows; the longest stop from the contact view's opening until every tab is built, its "
+      "default tab shown empty while a loader builds it against built at the focus in one piece, with the time until "
+      "the list shows; the contact import's key store, built on the GUI thread");
   g_account.reset();
   g_smsAccount.reset();
   CallServiceStorageUninitialize();

@@ -71,14 +71,12 @@ HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
       t.dwSortField = defaultSort;
       t.bAscending = 0;
     }
-    if (LONG(tab) == m_nCurrentTab) {
-      CDataViewWait wait(m_pHost);
-      ShowTab(tab, FALSE);
-    }
+    if (LONG(tab) == m_nCurrentTab) OpenTab(tab, false);
     m_pHost->ShowTabControl(tab, LONG(tab) == m_nCurrentTab);
   }
   m_bTabsCreated = 1;
   StartLoader();
+  UpdateReloadWait();
   m_pHost->SetTimer(DATA_VIEW_TIMER_REFRESH, DATA_VIEW_REFRESH_PERIOD, false);
   return S_OK;
 }
@@ -248,6 +246,34 @@ bool CDataView::NeedsBuild(DWORD tab) const {
   return m_pTabs[tab].bControl && (state == TAB_UNLOADED || state == TAB_RELOADING);
 }
 
+void CDataView::OpenTab(DWORD tab, bool fresh) {
+  DataViewTab& t = m_pTabs[tab];
+  // A grid handed the groups its loader made takes a while to fill.
+  CDataViewWait wait(m_pHost);
+  if (m_bReloadInPlace) {
+    ShowTab(tab, fresh ? TRUE : FALSE);
+    return;
+  }
+  if (fresh) {
+    // Under the lock, as an install is: a build of the old folder either landed before or is dropped.
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    t.nBuild.fetch_add(1);
+    t.pRowMap.reset();
+    t.cRowMap = t.cRows = t.cTotal = 0;
+    t.nState.store(TAB_RELOADING);
+  } else {
+    // One step: a build installed meanwhile is shown below, not built again.
+    int unloaded = TAB_UNLOADED;
+    t.nState.compare_exchange_strong(unloaded, TAB_RELOADING);
+  }
+  // Builds nothing: a tab reloading shows what it has, one loaded its build.
+  ShowTab(tab, FALSE);
+}
+
+void CDataView::StartLoaderFor(DWORD tab) {
+  if (NeedsBuild(tab)) StartLoader();
+}
+
 void CDataView::UpdateReloadWait() {
   if (!m_pHost) return;
   const bool wait = m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs &&
@@ -297,18 +323,12 @@ void CDataView::OnSetFocus() {
   if (!m_pHost) return;
   if (m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs) {
     const int state = m_pTabs[m_nCurrentTab].nState.load();
-    if (state != TAB_SHOWN && state != TAB_RELOADING) {
-      CDataViewWait wait(m_pHost);
-      ShowTab(DWORD(m_nCurrentTab), FALSE);
-    }
+    if (state != TAB_SHOWN && state != TAB_RELOADING) OpenTab(DWORD(m_nCurrentTab), false);
     UpdateReloadWait();
     if (AnyTabUnloaded()) StartLoader();
   } else if (m_nCurrentTab < 0 && m_nDefaultTab >= 0 && DWORD(m_nDefaultTab) < m_cTabs) {
     m_nCurrentTab = m_nDefaultTab;
-    {
-      CDataViewWait wait(m_pHost);
-      ShowTab(DWORD(m_nCurrentTab), FALSE);
-    }
+    OpenTab(DWORD(m_nCurrentTab), false);
     {
       platform::AutoLock views(m_pDoc->ViewsLock());
       m_pHost->ShowTabControl(DWORD(m_nCurrentTab), true);
@@ -333,7 +353,10 @@ void CDataView::OnTimer(UINT id) {
     } else if (m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs &&
                m_pTabs[m_nCurrentTab].nState.load() != TAB_SHOWN &&
                m_pTabs[m_nCurrentTab].nState.load() != TAB_RELOADING) {
-      ShowTab(DWORD(m_nCurrentTab), FALSE);
+      const DWORD tab = DWORD(m_nCurrentTab);
+      OpenTab(tab, false);
+      UpdateReloadWait();
+      StartLoaderFor(tab);
     }
   } else if (id == DATA_VIEW_TIMER_SYNC) {
     m_pDoc->SynchronizeAll();
@@ -351,23 +374,20 @@ LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
   m_nCurrentTab = LONG(tab);
   const LONG old = m_nFavoritesFolder.load();
   if (IsFavoritesTab(tab)) m_nFavoritesFolder.store(folder);
-  BOOL reload = FALSE;
-  if (old == m_nFavoritesFolder.load()) {
+  // Another folder: the tab's rows are the old folder's.
+  const bool otherFolder = old != m_nFavoritesFolder.load();
+  if (!otherFolder) {
     if (!changed) return wm::SelectTab::kDone;
     if (m_pTabs[tab].nState.load() == TAB_SHOWN) {
       ShowCurrentTabOnly();
       UpdateReloadWait();
       return wm::SelectTab::kDone;
     }
-  } else {
-    reload = TRUE;
   }
-  {
-    CDataViewWait wait(m_pHost);
-    ShowTab(tab, reload);
-  }
+  OpenTab(tab, otherFolder);
   ShowCurrentTabOnly();
   UpdateReloadWait();
+  StartLoaderFor(tab);
   return wm::SelectTab::kDone;
 }
 

@@ -3,15 +3,18 @@
 // Each tab keeps a row map, the record indexes it shows in display order. Lists are
 // owner-data: the list holds only the item count ShowTab gave it and asks for each cell.
 //
-// Row maps are made by builds (CDataViewBuild below): on the GUI thread in one piece where
-// the user asked for a tab that has none, and by loader threads in slices for the hidden
-// tabs and for every tab a reload makes again. A grid's build also groups its rows (the
-// conversations), so that the GUI thread only hands the groups to its control. A reload
-// leaves each list that has rows, and each grid that shows groups, showing them
+// Row maps are made by builds (CDataViewBuild below): by loader threads in slices for every
+// tab, and on the GUI thread in one piece only where a caller needs the rows at once (ShowTab
+// of an unloaded tab or with reload; the bench's reference). A grid's build also groups its
+// rows (the conversations), so that the GUI thread only hands the groups to its control. A
+// reload leaves each list that has rows, and each grid that shows groups, showing them
 // (TAB_RELOADING, with the wait cursor while the current one is) until its build is whole;
-// the loader installs it under the views' lock and posts OnTabBuilt, which shows it. Lock rule: building a slice of a row map, installing it, sorting a tab's rows
-// and reading cells run under the views' lock (the document's), and inside it under the
-// storage lock with flags 1. A build's sort takes neither: it holds nothing of the storage.
+// a tab the user opens before it was ever built (or a favourites tab opened on another
+// folder) shows empty in the same state. The loader installs the build under the views' lock
+// and posts OnTabBuilt, which shows it. Lock rule: building a slice of a row map, installing
+// it, sorting a tab's rows and reading cells run under the views' lock (the document's), and
+// inside it under the storage lock with flags 1. A build's sort takes neither: it holds
+// nothing of the storage.
 //
 // Loaders (CDataViewLoader, data_view_loader.h) belong to their view: they check its
 // stop flag between slices, and the destructor of the most derived view (or a new
@@ -149,6 +152,9 @@ class CDataView {
   virtual HRESULT SortRows(DWORD, IDataBase*) { return E_NOTIMPL; }
   virtual HRESULT InitViewData(DWORD tab, BOOL sort);
   virtual HRESULT GroupViewInit(DWORD) { return S_OK; }
+  // Makes a tab ready for display. A tab unloaded, or any with `reload`, is built here in one
+  // piece, for callers that need its rows at once; the user's choices open tabs without that
+  // (OpenTab).
   virtual HRESULT ShowTab(DWORD tab, BOOL reload);
   // The column table and, when asked for, the default sort field; the column count.
   virtual DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField);
@@ -163,8 +169,8 @@ class CDataView {
   // GUI thread, posted by a loader once it installed a tab's build: the current list or grid
   // shows it.
   void OnTabBuilt(DWORD tab);
-  // The bench's reference: ReloadAll builds the current tab on the GUI thread, in one piece,
-  // as the program once did.
+  // The bench's reference: ReloadAll, and the opening of a tab never built, build the current
+  // tab on the GUI thread, in one piece, as the program once did.
   void SetReloadInPlace(bool inPlace) { m_bReloadInPlace = inPlace; }
 
   // Window events, GUI thread.
@@ -180,7 +186,7 @@ class CDataView {
   LRESULT SortByField(DWORD field);
   LRESULT OnSortItems(const wm::SortItems& sort);
   // Selected rows of a list tab; 0 for a grid tab, a bad index, or a list whose rows a loader
-  // is building again (a row may name another record until they are installed).
+  // is building (a row may name another record until they are installed).
   DWORD GetSelectedRows(DWORD tab, std::vector<DWORD>* rows);
   // Every tab to be built again: a list with rows, or a grid showing groups, goes on showing
   // them (TAB_RELOADING, the current one under the wait cursor) while a loader builds the
@@ -272,8 +278,15 @@ class CDataView {
   friend class CDataViewLoader;  // reads the tab table
   // A tab a loader has to build: unloaded, or reloading.
   bool NeedsBuild(DWORD tab) const;
+  // GUI thread: shows the tab the user chose without building it here. One never built, or
+  // (`fresh`) a favourites tab whose rows are another folder's, shows empty as reloading
+  // until a loader's build lands (OnTabBuilt); one with rows or groups shows them. The
+  // caller starts a loader (StartLoaderFor).
+  void OpenTab(DWORD tab, bool fresh);
+  // Starts a loader when the tab needs a build.
+  void StartLoaderFor(DWORD tab);
   bool AnyTabUnloaded();
-  // The wait cursor while the current list shows rows a loader is building again.
+  // The wait cursor while the current tab waits for a loader's build.
   void UpdateReloadWait();
   bool IsListTab(DWORD tab) const;
   // The tab's total or row count; 0 for a missing or unloaded tab.

@@ -219,7 +219,7 @@ class CommandTest : public ViewTest {
     view->SetHost(&m_reloads);
     view->SetDialogs(&m_dialogs);
     view->OnInitialUpdate();
-    view->SelectTab(tab, folder);
+    EXPECT_TRUE(ChooseTab(m_reloads, *view, tab, folder));
     return view;
   }
   // Empties the record databases.

@@ -405,7 +405,7 @@ TEST_F(ContactViewTest, CommandsFollowTheirEnablingRules) {
   EXPECT_EQ(view->ContextMenuOf(0), UINT(IDR_POPUP_CONTACT));
   view->OnCommand(IDM_DELETE);
   EXPECT_EQ(m_dialogs.messages, Texts{LoadMainString(IDS_CONTACT_DELETE)});
-  view->SelectTab(4, -1);
+  ASSERT_TRUE(ChooseTab(m_reloads, *view, 4));
   EXPECT_EQ(view->ContextMenuOf(4), UINT(IDR_POPUP_CONTACT_BIN));
   EXPECT_TRUE(view->IsCommandEnabled(IDM_EMPTY_RECYCLE_BIN));
   EXPECT_EQ(Cells(*view, 4, 3).size(), 2u);

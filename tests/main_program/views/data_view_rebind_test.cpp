@@ -72,7 +72,7 @@ TEST_F(DataViewRebindTest, AFinishedPassBindsAtOnceAndTheNewLookupsComeInWholeWh
   auto view = std::make_unique<CVantyxContactView>(m_port.get());
   view->SetHost(&m_host);
   view->OnInitialUpdate();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   m_host.visible[0] = true;
   ASSERT_TRUE(WaitForBuilds(m_host, *view));
   ASSERT_EQ(view->ShownRows(0), kContacts);

@@ -26,7 +26,7 @@ class DataViewReloadTest : public ViewTest {
     auto view = std::make_unique<CVantyxContactView>(m_port.get());
     view->SetHost(&m_host);
     view->OnInitialUpdate();
-    view->SelectTab(0, -1);
+    EXPECT_TRUE(ChooseTab(m_host, *view, 0));
     m_host.visible[0] = true;
     EXPECT_TRUE(WaitForBuilds(m_host, *view));
     return view;

@@ -88,6 +88,7 @@ TEST_F(DataViewTest, SelectTabReloadsOnlyForAnotherFavouritesFolder) {
   for (const Step& s : steps) {
     if (s.addToFolder7) Add(std::vector<Sms>{{u"1004", u"R", u"d", 4000, 7}});
     EXPECT_EQ(view->SelectTab(s.tab, s.folder), 1);
+    ASSERT_TRUE(FinishReload(m_host, *view));
     EXPECT_EQ(view->CurrentTab(), s.current) << s.tab << " " << s.folder;
     EXPECT_EQ(view->FavoritesFolder(), s.favorites) << s.tab << " " << s.folder;
     EXPECT_EQ(m_host.itemCounts[4], s.rowsOfTab4) << s.tab << " " << s.folder;
@@ -154,7 +155,7 @@ TEST_F(DataViewTest, TheListKeepsTheCountShownWhileALoaderRebuildsItsRows) {
   Add(std::vector<Sms>{{u"1", u"R", u"a", 1000}, {u"2", u"R", u"b", 2000}, {u"3", u"R", u"c", 3000}});
   auto view = MakeView();
   view->OnInitialUpdate();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   ASSERT_EQ(view->ShownRows(0), 3u);
   {
     CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
@@ -200,7 +201,7 @@ TEST_F(DataViewTest, TimerRefreshRebindsAndReloadsWhenTheDataChanged) {
   Add(std::vector<Sms>{{u"1", u"R", u"a", 1000}});
   auto view = MakeView();
   view->OnInitialUpdate();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   m_host.visible[0] = true;
   Add(std::vector<Sms>{{u"2", u"R", u"b", 2000}});
   view->OnTimer(DATA_VIEW_TIMER_REFRESH);

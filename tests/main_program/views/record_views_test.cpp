@@ -82,12 +82,12 @@ TEST_F(SmsViewTest, EachTabShowsItsMessages) {
       {7, 6, {u"105", u"106"}},
   };
   for (const Case& c : cases) {
-    view->SelectTab(4, c.folder);
-    view->SelectTab(c.tab, c.folder);
+    ASSERT_TRUE(ChooseTab(m_host, *view, 4, c.folder));
+    ASSERT_TRUE(ChooseTab(m_host, *view, c.tab, c.folder));
     EXPECT_EQ(Numbers(*view, c.tab), c.numbers) << "folder " << c.folder << " tab " << c.tab;
   }
   // The conversations hold what tab 0 holds.
-  view->SelectTab(4, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 4));
   EXPECT_EQ(Grid(*view, 3).size(), 4u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(SmsViewTest, EachTabShowsItsMessages) {
 TEST_F(SmsViewTest, ADatabaseReplacedWithoutTheAccountLeavesNothingShown) {
   Add(std::vector<Sms>{{u"100", u"R", u"in", 1000}, {u"101", u"S", u"out", 2000}});
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   ASSERT_EQ(Numbers(*view, 0), (Texts{u"100", u"101"}));
   ASSERT_EQ(Grid(*view, 3).size(), 2u);
   m_storage.Reset();
@@ -121,7 +121,7 @@ TEST_F(SmsViewTest, CellsShowDirectionTimeContactAndCutText) {
   AddContact(u"张", u"三", u"13800001111");
   ASSERT_EQ(m_doc->BuildContactNumberIndex(), S_OK);
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   // Row 0 is the newest message.
   DataViewCell cell;
   view->GetCell(0, 0, 0, &cell);
@@ -153,7 +153,7 @@ TEST_F(SmsViewTest, ConversationsAreGroupedByNumberNewestFirst) {
   AddContact(u"李", u"四", u"13900002222");
   ASSERT_EQ(m_doc->BuildContactNumberIndex(), S_OK);
   auto view = MakeView();
-  view->SelectTab(3, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 3));
   const auto groups = Grid(*view, 3);
   ASSERT_EQ(groups.size(), 3u);
   // Newest group first; equal times: the later number text ("+86555" after "+8613900002222") first.
@@ -208,7 +208,7 @@ TEST_F(SmsViewTest, EqualTimesFallWhereTheRowMapQuickSortPutsThem) {
     return texts;
   };
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD), &keys, CompareTimes);
   EXPECT_EQ(Column(*view, 0, 1), numbers());  // built, descending
 
@@ -229,7 +229,7 @@ TEST_F(SmsViewTest, TheTextSortOrdersCaseInsensitivelyThenByTime) {
       {u"5", u"R", u"ab", 4000},
   });
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 4 | (1 << 16), 0), 0);
   EXPECT_EQ(ShownNumbers(*view, 0), (Texts{u"3", u"4", u"2", u"5", u"1"}));
   EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 4, 0), 0);
@@ -250,7 +250,7 @@ TEST_F(SmsViewTest, TheContactNameSortTakesSurnameReadingsOfPersonsOnly) {
   ASSERT_EQ(m_doc->BuildContactNumberIndex(), S_OK);
   m_host.collation = ReadingCollation();
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   // chá, lè, yuè, zhā.
   EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 2 | (1 << 16), 0), 0);
   EXPECT_EQ(Column(*view, 0, 2), (Texts{u"查号台", u"乐视客服", u"乐嘉", u"查良镛"}));
@@ -259,7 +259,7 @@ TEST_F(SmsViewTest, TheContactNameSortTakesSurnameReadingsOfPersonsOnly) {
 TEST_F(SmsViewTest, SelectItemFillsTheDetailPane) {
   Add(std::vector<Sms>{{u"13800001111", u"R", u"你好", 1370765103000}});
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   SmsDetail shown;
   view->SetDetailSink([&](const SmsDetail& d) { shown = d; });
   EXPECT_EQ(view->SelectItem(0, 0), S_OK);
@@ -273,7 +273,7 @@ TEST_F(SmsViewTest, SelectItemFillsTheDetailPane) {
 TEST_F(SmsViewTest, TheRememberedCellCopiesOnlyWhileItsTabShowsTheRow) {
   Add(std::vector<Sms>{{u"1", u"R", u"one", 1000}, {u"2", u"R", u"two", 2000}});
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   std::u16string text;
   view->RememberCell(0, 1, 4);
   EXPECT_TRUE(view->IsCommandEnabled(ID_EDIT_COPY));
@@ -290,12 +290,12 @@ TEST_F(SmsViewTest, TheRememberedCellCopiesOnlyWhileItsTabShowsTheRow) {
 TEST_F(SmsViewTest, EnableRulesFollowTheTab) {
   Add(std::vector<Sms>{{u"1", u"R", u"deleted", 1000, -1, true}});
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   m_host.selected[0] = {0};
   EXPECT_TRUE(view->IsCommandEnabled(IDM_FAVORITE_ADD));
   EXPECT_FALSE(view->IsCommandEnabled(IDM_UNDELETE_ALL));
   EXPECT_FALSE(view->IsCommandEnabled(IDM_DELETE));
-  view->SelectTab(6, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 6));
   EXPECT_TRUE(view->IsCommandEnabled(IDM_UNDELETE_ALL));
   EXPECT_FALSE(view->IsCommandEnabled(IDM_UNDELETE));
   m_host.selected[6] = {0};
@@ -310,7 +310,7 @@ TEST_F(SmsViewTest, MakingAContactNeedsOneSelectedMessageFromAStranger) {
   AddContact(u"张", u"三", u"13800001111");
   ASSERT_EQ(m_doc->BuildContactNumberIndex(), S_OK);
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   struct Case {
     std::vector<DWORD> selected;
     bool enabled;
@@ -370,11 +370,11 @@ TEST_F(CallLogViewTest, EachTabShowsItsCalls) {
       {5, 7, {u"205"}},
   };
   for (const Case& c : cases) {
-    view->SelectTab(5, c.folder);
-    view->SelectTab(c.tab, c.folder);
+    ASSERT_TRUE(ChooseTab(m_host, *view, 5, c.folder));
+    ASSERT_TRUE(ChooseTab(m_host, *view, c.tab, c.folder));
     EXPECT_EQ(Numbers(*view, c.tab), c.numbers) << "folder " << c.folder << " tab " << c.tab;
   }
-  view->SelectTab(5, 5);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 5, 5));
   for (const auto& [caption, rows] : Grid(*view, 4)) EXPECT_NE(caption, u"204");
 }
 
@@ -385,7 +385,7 @@ TEST_F(CallLogViewTest, CellsAndConversationRows) {
       {u"300", u"TYPE_RECEIVED_CALL", 60, 3000000},
   });
   auto view = MakeView();
-  view->SelectTab(0, -1);
+  ASSERT_TRUE(ChooseTab(m_host, *view, 0));
   DataViewCell cell;
   view->GetCell(0, 2, 4, &cell);
   EXPECT_EQ(cell.text, u"01:02:05");

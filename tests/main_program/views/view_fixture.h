@@ -165,6 +165,15 @@ inline bool WaitForBuilds(FakeHost& host, CDataView& view, std::chrono::millisec
   return testing_support::Eventually([&] { return host.RunPosted(view), AllTabsBuilt(view); }, patience);
 }
 
+// Chooses a tab as the window does, then runs what the loaders post until it shows its rows
+// (a tab past the end: at once).
+inline bool ChooseTab(FakeHost& host, CDataView& view, DWORD tab, LONG folder = -1) {
+  view.SelectTab(tab, folder);
+  return tab >= view.TabCount() || testing_support::Eventually(
+                                       [&] { return host.RunPosted(view), view.TabState(tab) == TAB_SHOWN; },
+                                       kBuildPatience);
+}
+
 // The GUI thread's side of a reload: runs what the loaders post until every tab of the view
 // has its rows, then stops the loaders and runs the rest.
 inline bool FinishReload(FakeHost& host, CDataView& view) {

@@ -114,6 +114,7 @@ class DataViewWidgetTest : public QObject {
     auto* list = qobject_cast<ui::OwnerDataList*>(widget->TabControl(0));
     QVERIFY(list);
     QVERIFY(list->Model().IsOwnerData());
+    QVERIFY(testing_support::PumpUntil([&] { return widget->View().TabState(0) == TAB_SHOWN; }));
     const int rows = list->Model().rowCount();
     QCOMPARE(rows, 4);
     QCOMPARE(list->SortColumn(), 3);
@@ -139,6 +140,7 @@ class DataViewWidgetTest : public QObject {
     sms->InitialUpdate();
     LRESULT result = 0;
     m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    QVERIFY(testing_support::PumpUntil([&] { return sms->View().TabState(3) == TAB_SHOWN; }));
     auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
     QVERIFY(grid && grid->topLevelItemCount() > 0);
     QTreeWidgetItem* row = grid->topLevelItem(0)->child(0);
@@ -190,6 +192,7 @@ class DataViewWidgetTest : public QObject {
     QVERIFY2(testing_support::SaveScreenshot(sms.get(), "sms_view", &why), why.c_str());
 
     m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    QVERIFY(testing_support::PumpUntil([&] { return sms->View().TabState(3) == TAB_SHOWN; }));
     auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
     QVERIFY(grid);
     QCOMPARE(grid->topLevelItemCount(), 3);
@@ -204,6 +207,7 @@ class DataViewWidgetTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(calls.get()));
     calls->InitialUpdate();
     m_bus.Send(calls->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+    QVERIFY(testing_support::PumpUntil([&] { return calls->View().TabState(0) == TAB_SHOWN; }));
     auto* list = qobject_cast<ui::OwnerDataList*>(calls->TabControl(0));
     QVERIFY(list);
     QCOMPARE(list->Model().rowCount(), 3);
@@ -251,6 +255,49 @@ class DataViewWidgetTest : public QObject {
           if (view.TabState(tab) == TAB_RELOADING || view.TabState(tab) == TAB_UNLOADED) return false;
         return true;
       }));
+    }
+    if (look) ui::ApplyLook(look);
+  }
+
+  // A tab opened before it was ever built (the contact view's first tab, chosen right after the
+  // view was made): the list shows at once, empty, under the wait cursor while a loader builds
+  // it; then its rows, and the cursor is back. The loader is held at its first slice (the test
+  // keeps the views' lock) for the picture of the wait; each picture in the default look and in
+  // the dark one, over a new view each.
+  void aTabOpenedFirstShowsEmptyUntilItsRowsLand() {
+    AddContacts(1, 12);
+    const UINT look = ui::AppliedLook();
+    for (const auto& [id, suffix] : {std::pair<UINT, std::string>{215, ""}, {216, "_dark"}}) {
+      ui::ApplyLook(id);
+      auto contacts = CreateContactViewWidget(m_port.get(), Ports());
+      contacts->resize(760, 240);
+      contacts->show();
+      QVERIFY(QTest::qWaitForWindowExposed(contacts.get()));
+      CDataView& view = contacts->View();
+      ui::OwnerDataList* list = nullptr;
+      std::string why;
+      {
+        platform::AutoLock held(m_doc->ViewsLock());
+        contacts->InitialUpdate();
+        LRESULT result = 0;
+        m_bus.Send(contacts->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+        list = qobject_cast<ui::OwnerDataList*>(contacts->TabControl(0));
+        QVERIFY(list);
+        QCOMPARE(view.TabState(0), TAB_RELOADING);
+        QCOMPARE(m_cursor.depth, 1);
+        QCOMPARE(list->Model().rowCount(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(list->isVisible());
+        QVERIFY2(testing_support::SaveScreenshot(contacts.get(), "contact_view_first_opening" + suffix, &why),
+                 why.c_str());
+      }
+      QVERIFY(testing_support::PumpUntil([&] { return view.TabState(0) == TAB_SHOWN; }));
+      QCOMPARE(m_cursor.depth, 0);
+      // The twelve and the account's own contact.
+      QCOMPARE(list->Model().rowCount(), 13);
+      QVERIFY(!list->Model().index(0, 1).data().toString().isEmpty());
+      QVERIFY2(testing_support::SaveScreenshot(contacts.get(), "contact_view_first_opened" + suffix, &why),
+               why.c_str());
     }
     if (look) ui::ApplyLook(look);
   }
