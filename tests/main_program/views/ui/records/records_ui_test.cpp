@@ -26,6 +26,7 @@
 #include "platform/ui/timer_service.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/main_program/support/quiet_doc_sink.h"
+#include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
 
@@ -163,6 +164,7 @@ class RecordsUiTest : public QObject {
       view->InitialUpdate();
       LRESULT result = 0;
       bus.Send(view->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+      QVERIFY(testing_support::PumpUntil([&] { return view->View().TabState(0) == TAB_SHOWN; }));
       auto* list = qobject_cast<ui::OwnerDataList*>(view->TabControl(0));
       QVERIFY(list);
       // The first view is in the order its caption names, descending, as a Chinese reader
