@@ -24,7 +24,7 @@
 // thread's loop from the tabs' making until every tab is built and the current one shows, the
 // tab shown empty while a loader builds it (the program's) against the reference, built on the
 // GUI thread in one piece at the focus as the program once did, sides alternating, each pass
-// over a new view. Last, one figure without a reference: the contact import's key store
+// over a new view; beside it, the time until the list shows and the longest stop until then. Last, one figure without a reference: the contact import's key store
 // (BuildContactKeyStore under the write lock), which the GUI thread builds before the import's
 // wizard opens. VANTYX_BENCH_SIZES (e.g. "100000") picks sizes.
 #include <benchmark/benchmark.h>
@@ -348,8 +348,9 @@ void BM_ContactRebind(benchmark::State& state) {
 }
 
 // A new contact view made and focused, as the window opens it, then the loop until every tab
-// is built and the default tab shows its rows; the longest turn, in ms.
-Reload RunFirstOpening(Account& account, bool inPlace) {
+// is built and the default tab shows its rows; the longest turn, in ms, and the longest until
+// the default tab showed its rows.
+Reload RunFirstOpening(Account& account, bool inPlace, double* longestUntilShown) {
   Reload reload;
   LoopHost host;
   CVantyxContactView view(account.port.get());
@@ -376,8 +377,10 @@ Reload RunFirstOpening(Account& account, bool inPlace) {
         benchmark::DoNotOptimize(cell);
       }
     turn();
-    if (reload.shownMs == 0 && view.TabState(0) == TAB_SHOWN)
+    if (reload.shownMs == 0 && view.TabState(0) == TAB_SHOWN) {
       reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      *longestUntilShown = reload.longestMs;
+    }
   }
   view.StopLoaders();
   if (host.items != account.contacts) reload.longestMs = -1;
@@ -399,9 +402,11 @@ void BM_ContactFirstOpen(benchmark::State& state) {
   for (auto _ : state) {
     const auto side = [&](bool inPlace, const char* label) {
       return [&, inPlace, label] {
-        const Reload opening = RunFirstOpening(*account, inPlace);
+        double untilShown = 0;
+        const Reload opening = RunFirstOpening(*account, inPlace, &untilShown);
         counted = counted && opening.longestMs >= 0;
         g_table.Add(name + ": until the list shows", label, opening.shownMs);
+        g_table.Add(name + ": longest stop until the list shows", label, untilShown);
         return opening.longestMs;
       };
     };
@@ -515,7 +520,7 @@ int main(int argc, char** argv) {
       "reload with the conversations shown, grouped by a loader against grouped on the GUI thread in one piece, with "
       "the time until the grid shows; the longest stop from the contact view's opening until every tab is built, its "
       "default tab shown empty while a loader builds it against built at the focus in one piece, with the time until "
-      "the list shows; the contact import's key store, built on the GUI thread");
+      "the list shows and the longest stop until then; the contact import's key store, built on the GUI thread");
   g_account.reset();
   g_smsAccount.reset();
   CallServiceStorageUninitialize();
