@@ -1,14 +1,21 @@
 // A first take of an account's mutex and a create cost the same whatever the database's
-// folder holds: neither lists the folder. A layer that fails every listing of it (and
-// counts the tries) stands in for a folder of any size.
+// folder holds: neither lists the folder, nor does the recovery of a dead writer's file-wide
+// section that an opener or a take finds counted open (its journal lies at the sections'
+// names). A layer that fails every listing of it (and counts the tries) stands in for a
+// folder of any size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/fs/folders.h"
+#include "storage/engine/blocks/block_file.h"
+#include "storage/engine/log/write_journal.h"
+#include "tests/storage/engine/redo_log_writer.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/pass_through_io.h"
 
@@ -49,6 +56,33 @@ class FolderListingTest : public ServiceStorageTest {
       ::close(fd);
     }
   }
+  // A writer that died in a file-wide section: its journal is hot at the sections' names,
+  // the section counted open in the change word, and the bytes it covers are as the
+  // pre-image has them. The journal's path.
+  std::string DeadSection() {
+    const std::string database = platform::Utf16ToUtf8(m_path);
+    struct stat st {};
+    EXPECT_EQ(::stat(database.c_str(), &st), 0);
+    const CWriteJournal::Target target{database, uint64_t(st.st_dev), uint64_t(st.st_ino),
+                                       engine_test::DatabaseIdOf(database), nullptr};
+    std::vector<BYTE> held(8);
+    const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::pread(fd, held.data(), held.size(), 0), ssize_t(held.size()));
+    ::close(fd);
+    auto journal = CWriteJournal::ForSections(target);
+    EXPECT_TRUE(journal);
+    if (!journal) return {};
+    journal->Begin(CWriteJournal::KIND_FILE_WIDE, 0);
+    EXPECT_TRUE(journal->Add(0, held.data(), DWORD(held.size())));
+    EXPECT_TRUE(journal->Harden(false));
+    const std::string path = journal->Path();
+    EXPECT_EQ(path, CWriteJournal::FamilyPath(target, CWriteJournal::SectionFamily(target), 0));
+    auto word = OpenChangeWord(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    EXPECT_TRUE(word);
+    if (word) word->Bump(kSlotFileWideOpened);
+    journal.reset();  // hot: left to recovery
+    return path;
+  }
   static void Write(IServiceStorage* storage) {
     ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting = Setting(storage);
@@ -73,6 +107,24 @@ TEST_F(FolderListingTest, FirstTakesAndCreatesNeverListTheFolder) {
   ComPtr<IServiceStorage> created = Account(user.Get(), u"four");
   ASSERT_TRUE(created);
   Write(created.Get());
+  EXPECT_EQ(io.Tries(), 0);
+}
+
+TEST_F(FolderListingTest, ADeadWritersSectionIsFoundByNameWhenTheNextOpenerAndATakeFindItOpen) {
+  ComPtr<CServiceStorageManager> maker = OpenManager();
+  AddAccount(maker.Get(), u"one");
+  Plant(300);
+  const NoListingIo io(Folder());
+  for (bool atTheTake : {false, true}) {
+    SCOPED_TRACE(atTheTake ? "a take" : "an opener");
+    ComPtr<CServiceStorageManager> user = atTheTake ? OpenManager() : nullptr;
+    const std::string journal = DeadSection();
+    if (!atTheTake) user = OpenManager();
+    ComPtr<IServiceStorage> storage = Account(user.Get(), u"one");
+    ASSERT_TRUE(storage);
+    Write(storage.Get());
+    EXPECT_NE(::access(journal.c_str(), F_OK), 0) << "the dead section was not rolled back";
+  }
   EXPECT_EQ(io.Tries(), 0);
 }
 
