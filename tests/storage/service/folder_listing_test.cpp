@@ -22,12 +22,21 @@
 namespace service_storage_tests {
 namespace {
 
+// The folder is known by its identity: the engine reaches it through a descriptor's path.
 class NoListingIo final : public testing_support::PassThroughIo {
  public:
-  explicit NoListingIo(std::string folder) : m_folder(std::move(folder)) { platform::SetIoForTest(this); }
+  explicit NoListingIo(const std::string& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    platform::SetIoForTest(this);
+  }
   ~NoListingIo() { platform::SetIoForTest(nullptr); }
   int List(const char* folder, std::vector<std::string>* names) override {
-    if (m_folder != folder) return platform::Posix().List(folder, names);
+    struct stat st {};
+    if (::stat(folder, &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode)
+      return platform::Posix().List(folder, names);
     ++m_tries;
     errno = EIO;
     return -1;
@@ -35,7 +44,8 @@ class NoListingIo final : public testing_support::PassThroughIo {
   int Tries() const { return m_tries; }
 
  private:
-  std::string m_folder;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
   std::atomic<int> m_tries{0};
 };
 
@@ -69,10 +79,15 @@ class FolderListingTest : public ServiceStorageTest {
     const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(::pread(fd, held.data(), held.size(), 0), ssize_t(held.size()));
     ::close(fd);
+    // In the redo log's generation, as a live writer's section begins.
+    BYTE head[16] = {};
+    const int log = ::open((database + "-redo").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::pread(log, head, sizeof(head), 0), ssize_t(sizeof(head)));
+    ::close(log);
     auto journal = CWriteJournal::ForSections(target);
     EXPECT_TRUE(journal);
     if (!journal) return {};
-    journal->Begin(CWriteJournal::KIND_FILE_WIDE, 0);
+    journal->Begin(CWriteJournal::KIND_FILE_WIDE, engine_test::GetLittle(head + 8, 8));
     EXPECT_TRUE(journal->Add(0, held.data(), DWORD(held.size())));
     EXPECT_TRUE(journal->Harden(false));
     const std::string path = journal->Path();
@@ -124,6 +139,12 @@ TEST_F(FolderListingTest, ADeadWritersSectionIsFoundByNameWhenTheNextOpenerAndAT
     ASSERT_TRUE(storage);
     Write(storage.Get());
     EXPECT_NE(::access(journal.c_str(), F_OK), 0) << "the dead section was not rolled back";
+    // Rolled back, it is counted closed: no checkpoint waits for it.
+    struct stat st {};
+    ASSERT_EQ(::stat(platform::Utf16ToUtf8(m_path).c_str(), &st), 0);
+    auto word = OpenChangeWord(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->Load(kSlotFileWideOpened), word->Load(kSlotFileWideClosed));
   }
   EXPECT_EQ(io.Tries(), 0);
 }
