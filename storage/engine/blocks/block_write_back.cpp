@@ -166,7 +166,7 @@ bool CBlockWriteBack::ProtectInScope(DWORD block, UINT64 at) {
 bool CBlockWriteBack::ProtectFileWide(UINT64 at, DWORD count) {
   m_lock.AssertHeld();
   if (!m_fileWideOpen) {
-    if (!m_fileWideJournal) m_fileWideJournal = CWriteJournal::Create(m_file.JournalTarget());
+    if (!m_fileWideJournal) m_fileWideJournal = CWriteJournal::ForSections(m_file.JournalTarget());
     if (!m_fileWideJournal) return false;
     m_fileWideJournal->Begin(CWriteJournal::KIND_FILE_WIDE, m_redo.Generation());
     m_fileWideProtected.clear();
@@ -243,7 +243,7 @@ void CBlockWriteBack::AbortFileWide() {
   LeaveFileWideJournal();
   m_fileWideFrees.clear();
   if (BlockTransaction* transaction = Find()) transaction->doomed = true;
-  RecoverDead({});  // the section's journal is counted open: every journal is read
+  RecoverDead({});  // the section's journal is counted open: the sections' names are read
 }
 
 std::vector<std::string> CBlockWriteBack::OwnJournals() const {
@@ -259,6 +259,11 @@ std::vector<std::string> CBlockWriteBack::OwnJournals() const {
   return own;
 }
 
+uint64_t CBlockWriteBack::NoteOf(const BlockTransaction& transaction) {
+  const CWriteJournal* journal = transaction.journal.get();
+  return journal && journal->Hot() ? kNotedFamily | journal->Family() : 0;
+}
+
 std::vector<std::u16string> CBlockWriteBack::GuardsOf(std::u16string_view guard) {
   std::vector<std::u16string> guards{std::u16string()};
   if (!guard.empty()) guards.emplace_back(guard);
@@ -272,16 +277,28 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
   CWriteJournal::Recoverer recoverer;
   recoverer.holdsFileWide = m_file.WideDepth() > 0;
   recoverer.own = OwnJournals();
+  const CWriteJournal::Target& target = m_file.JournalTarget();
   const uint64_t sections = word->Load(kSlotFileWideOpened) - word->Load(kSlotFileWideClosed);
+  // A batch marked applying may be a dead writer's whose journal is still hot: its note
+  // names the family (the sections' for a section's batch, and they are read then anyway);
+  // a batch of an earlier version names none, and every journal is read before it is
+  // replayed.
+  uint64_t note = 0;
+  const CRedoLog::Noted noted = m_redo.ApplyingNote(&note);
+  const bool applying = word->Load(kSlotApplying) != 0;
   // A rollback that failed is tried again with whatever else is asked.
-  // A batch marked applying may be a dead scope's whose journal is still hot, under a guard
-  // this process does not know: every journal is read before the batch is replayed.
-  recoverer.all = all || sections > (m_fileWideCounted ? 1u : 0u) || (m_owed && m_owedAll) ||
-                  word->Load(kSlotApplying) != 0;
+  recoverer.all = all || noted == CRedoLog::Noted::kUnnoted || (m_owed && m_owedAll);
   try {
     recoverer.guards = guards;
-    if (m_owed) recoverer.guards.insert(recoverer.guards.end(), m_owedGuards.begin(), m_owedGuards.end());
+    if (sections > (m_fileWideCounted ? 1u : 0u) || applying)
+      recoverer.families.push_back(CWriteJournal::SectionFamily(target));
+    if (noted == CRedoLog::Noted::kNoted && (note & kNotedFamily)) recoverer.families.push_back(note & ~kNotedFamily);
+    if (m_owed) {
+      recoverer.guards.insert(recoverer.guards.end(), m_owedGuards.begin(), m_owedGuards.end());
+      recoverer.families.insert(recoverer.families.end(), m_owedFamilies.begin(), m_owedFamilies.end());
+    }
     m_owedGuards = recoverer.guards;
+    m_owedFamilies = recoverer.families;
   } catch (const std::bad_alloc&) {
     recoverer.all = true;
   }
@@ -289,9 +306,9 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
   // A pass over every journal in the folder, which members fill, ends at the service's stop;
   // what it left is owed, as a failed rollback is, and the take fails.
   CRecoveryStop stop;
-  const CWriteJournal::Recovered recovered =
-      CWriteJournal::RecoverDeadJournals(m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(),
-                                         [this] { m_file.Bump(); }, recoverer.all ? &stop : nullptr, recoverer);
+  const CWriteJournal::Recovered recovered = CWriteJournal::RecoverDeadJournals(
+      m_file.Descriptor(), target, m_redo.Generation(), [this] { m_file.Bump(); }, recoverer.all ? &stop : nullptr,
+      recoverer);
   const bool undone = !recovered.failed && !recovered.stopped;
   bool changed = recovered.changed;
   if (recovered.changed) {
@@ -308,10 +325,11 @@ bool CBlockWriteBack::RecoverDead(const std::vector<std::u16string>& guards, boo
                 u"CBlockWriteBack: a dead writer's journal could not be rolled back: no scope commits until it is\r\n");
   m_owed = !undone;
   if (!recovered.stopped) MendCounts(recovered);  // a stopped pass counted only part
-  // A batch committed but not (wholly) written in place is written now, over the rollback.
+  // A batch committed but not (wholly) written in place is written now, over the rollback
+  // of every journal its writer may have left (the noted family, or all of them).
   if (undone) {
     bool redone = false;
-    if (!m_redo.RedoPending(&redone, recoverer.all))
+    if (!m_redo.RedoPending(&redone, true))
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockWriteBack: a committed batch could not be written\r\n");
     if (redone) m_file.Bump();
     changed |= redone;
@@ -461,7 +479,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
-  if (SUCCEEDED(hr) && !blocks.empty()) hr = m_redo.Commit(blocks, durable);
+  if (SUCCEEDED(hr) && !blocks.empty()) hr = m_redo.Commit(blocks, durable, NoteOf(*transaction));
   if (hr == E_STORAGE_LOG_BUSY && mayWait) return hr;
   if (FAILED(hr)) {
     Undo(transaction);

@@ -39,8 +39,9 @@
 //     commit leaves the batch marked applying: the next holder of the file-wide lock (in
 //     any process) writes it again from the log.
 //   - Recovery (RecoverDead) rolls back the journals of dead writers (told by the lock that
-//     guarded each, write_journal.h) and replays a batch whose writer died while applying
-//     it, under the file-wide lock:
+//     guarded each, write_journal.h; found at their families' names: a guard's, the
+//     sections', the one a batch marked applying notes) and replays a batch whose writer
+//     died while applying it, under the file-wide lock:
 //     when the file is opened, when the file-wide lock is taken after a section that never
 //     ended (counters in the change word's slots), when an account or manager mutex is
 //     found abandoned, and when the change word has moved while a transaction of some
@@ -146,15 +147,20 @@ class CBlockWriteBack {
 
   // Rolls back dead writers' journals and replays a batch left applying; the caller holds
   // the file-wide lock. True when the file changed (what is cached is stale). The journals
-  // read are those at the names of the scopes under `guards` (u"": scopes under none), and
-  // every one beside the database when `all` says so or another's file-wide section is
-  // counted open (its dead writer's journal has no name to be found by). After a pass
-  // over every journal the word's counts of open transactions are set to the journals
-  // found open (a member may have written them: counts that never close would keep every
-  // checkpoint off).
+  // read are those at the names of the scopes under `guards` (u"": scopes under none);
+  // the sections' names too when another's file-wide section is counted open or a batch is
+  // marked applying, and those of the family the batch's note names (redo_log.h); every
+  // one beside the database when `all` says so or the batch has no note (an earlier
+  // version's). After a pass over every journal the word's counts of open transactions
+  // are set to the journals found open (a member may have written them: counts that never
+  // close would keep every checkpoint off).
   bool RecoverDead(const std::vector<std::u16string>& guards, bool all = false);
   // The guards whose journals a take of `guard` reads: its own and the scopes' under none.
   static std::vector<std::u16string> GuardsOf(std::u16string_view guard);
+  // The note of a scope's batch (redo_log.h): kNotedFamily and its journal's family while
+  // that journal is hot, else 0 (nothing to roll back), as a section's batch notes.
+  static constexpr uint64_t kNotedFamily = uint64_t(1) << 63;
+  static uint64_t NoteOf(const BlockTransaction& transaction);
   // Sets the word's counts of open transactions to those `recovered` found open when it
   // read every journal (else counts its rollbacks as closed); under the file-wide lock.
   void MendCounts(const CWriteJournal::Recovered& recovered);
@@ -212,6 +218,7 @@ class CBlockWriteBack {
   std::unique_ptr<CWriteJournal> m_fileWideJournal GUARDED_BY(m_lock);
   bool m_owed GUARDED_BY(m_lock) = false;                       // a dead writer's rollback failed (Owed)
   std::vector<std::u16string> m_owedGuards GUARDED_BY(m_lock);  // the pass that failed, as Owed repeats it
+  std::vector<uint64_t> m_owedFamilies GUARDED_BY(m_lock);
   bool m_owedAll GUARDED_BY(m_lock) = false;
   bool m_fileWideOpen GUARDED_BY(m_lock) = false;         // the section's journal has begun
   bool m_fileWideCounted GUARDED_BY(m_lock) = false;      // counted as open in the word's file-wide slots

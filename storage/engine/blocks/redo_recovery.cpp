@@ -175,6 +175,16 @@ bool CRedoWriter::RedoPending(bool* changed, bool settled) {
   return true;
 }
 
+CRedoLog::Noted CRedoWriter::ApplyingNote(uint64_t* note) {
+  m_lock.AssertHeld();
+  const uint64_t applying = m_file.Word() ? m_file.Word()->Load(kSlotApplying) : 0;
+  if (applying == 0 || !m_log) return CRedoLog::Noted::kNone;
+  CRedoLog::Header header;
+  // A header not known now (a reset under way, a log a member wrote over) tells nothing.
+  if (!Header(&header)) return CRedoLog::Noted::kUnnoted;
+  return m_log->NoteAt(header, applying - 1, note);
+}
+
 bool CRedoWriter::SetLogAside(const char16_t* why) {
   const CWriteJournal::Target& target = m_file.JournalTarget();
   const std::string path = RedoLogPath(target.path);

@@ -219,7 +219,8 @@ bool CRedoWriter::WithinBounds(uint64_t adding) {
   return false;
 }
 
-bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start) {
+bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start,
+                              uint64_t note) {
   // Nothing goes after batches a failed sync may have lost (CheckpointAfterFailedLogSync),
   // nor past the log's second bound (WithinBounds).
   if (!m_log || LogSyncFailed() || !FinishReset() || State().end > CRedoLog::kKeepBytes) return false;
@@ -263,7 +264,8 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool w
   };
   const auto append = [&] {
     m_lock.AssertHeld();  // the caller's, which the analysis does not carry into a lambda
-    return m_log->Append(header, state.end, joining ? joined : frames, &end, mark);
+    return m_log->Append(header, state.end, joining ? joined : frames, &end, mark,
+                         start ? std::optional<uint64_t>(note) : std::nullopt);
   };
   bool appended = append();
   bool stale = !appended && errno == ESTALE;
@@ -496,14 +498,14 @@ bool CRedoWriter::ChangeFrames(const std::vector<BlockChange>& blocks, std::vect
   return true;
 }
 
-HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable) {
+HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable, uint64_t note) {
   m_lock.AssertHeld();
   assert(m_file.WideDepth() > 0);
   if (!m_log) return E_FAIL;
   bool redone = false;
   if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) return E_FAIL;
   // The whole blocks bound what the frames take (a checkpoint may come before them).
-  uint64_t adding = CRedoLog::kFrameHeaderSize + m_pending.size() * uint64_t(CRedoLog::kFrameHeaderSize);
+  uint64_t adding = 2 * CRedoLog::kFrameHeaderSize + m_pending.size() * uint64_t(CRedoLog::kFrameHeaderSize);
   for (const Recorded& write : m_pending) adding += write.count;
   for (const BlockChange& block : blocks) adding += CRedoLog::kFrameHeaderSize + uint64_t(block.length);
   if (!WithinBounds(adding)) return E_STORAGE_LOG_BUSY;
@@ -520,7 +522,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   for (const BlockChange& block : blocks) assert(RestMatches(m_file, block));
 #endif
   uint64_t start = 0;
-  if (!AppendBatch(frames, m_section.empty(), &start)) return E_FAIL;
+  if (!AppendBatch(frames, m_section.empty(), &start, note)) return E_FAIL;
   if (durable && !SyncLog()) {
     // A failed sync is a failure: the batch is taken back, never replayed.
     m_log->Retract(start);

@@ -16,6 +16,9 @@
 //   scope's journal committed (if hot)
 //   applying slot := 0
 //
+// A batch marked applying begins with a note (redo_log.h): the family of the scope's journal
+// while that is hot (CBlockWriteBack::NoteOf), else 0, as for a section.
+//
 // A scope that is not durable goes the same way without the sync: its batch holds every
 // block it changed, the blocks it appended too, so that whatever writes them in place
 // later (a spill, a file-wide section) finds them in the log, and a replay rebuilds them.
@@ -148,7 +151,8 @@ class CRedoWriter {
   // when the batch does not fit in the log's bound now (WithinBounds). A block goes whole the first time this
   // process logs it in the log's generation, and where its ranges are not known; else
   // only its changed ranges go (see "Changed ranges" above).
-  HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable);
+  // The batch's note (redo_log.h) is `note`, a section's 0.
+  HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable, uint64_t note = 0);
   // A block written in place outside any batch (a spill): its next batch carries it whole.
   void WrittenOutside(UINT64 at) {
     m_lock.AssertHeld();
@@ -183,9 +187,13 @@ class CRedoWriter {
   // there was none or it is done; *changed when the file was written. A scope that died
   // writing its committed batch in place left its journal hot: that journal is rolled back
   // before the batch is written again, never after it, so unless `settled` (the caller's
-  // recovery just read every journal) the storage's recovery runs first (SetSettle), and
+  // recovery just read the journals the batch's note names, or every one) the storage's
+  // recovery runs first (SetSettle), and
   // the batch waits while a dead writer's journal could not be rolled back.
   bool RedoPending(bool* changed, bool settled = false);
+  // The note of the batch marked applying (redo_log.h): which family of journals its
+  // writer may have left hot. kNone also where no batch is marked or none can be whole.
+  CRedoLog::Noted ApplyingNote(uint64_t* note);
   // Full recovery's replay (the journals are rolled back first); true when done. Failed
   // or stopped (`stop`, may be null), the word stays as it was: the next full recovery
   // replays the whole log again.
@@ -280,9 +288,10 @@ class CRedoWriter {
   // on failure. `withHeld`: the growth sections held back go first, read from the file
   // (only where every earlier batch is written in place and no section of this thread
   // is open, whose writes the file holds but the batch would not). With `start`, the batch
-  // is marked applying before the end moves past it, and *start receives where it begins.
-  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start = nullptr)
-      REQUIRES(m_lock);
+  // is marked applying before the end moves past it, begins with the note `note`, and
+  // *start receives where it begins.
+  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start = nullptr,
+                   uint64_t note = 0) REQUIRES(m_lock);
   // Forgets the pages based under an older generation.
   void FollowGeneration() REQUIRES(m_lock);
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);

@@ -53,7 +53,7 @@ constexpr size_t kChecked = 24;  // the checksum covers the bytes before it
 static_assert(frame_at::kChecksum == frame_at::kChecked && frame_at::kChecksum + 4 <= CRedoLog::kFrameHeaderSize);
 static_assert(frame_at::kGeneration + 4 <= frame_at::kChecked, "the checksum covers the generation");
 
-enum Kind : DWORD { kImage = 1, kZeros = 2, kCommit = 3, kLength = 4 };
+enum Kind : DWORD { kImage = 1, kZeros = 2, kCommit = 3, kLength = 4, kNote = 5 };
 
 struct FrameHead {
   DWORD kind = 0;
@@ -92,7 +92,7 @@ bool DecodeFrame(const BYTE* in, FrameHead* frame) {
   frame->count = coding::GetU32(in + frame_at::kCount);
   frame->generation = coding::GetU32(in + frame_at::kGeneration);
   frame->checksum = coding::GetU32(in + frame_at::kChecksum);
-  return frame->kind >= kImage && frame->kind <= kLength;
+  return frame->kind >= kImage && frame->kind <= kNote;
 }
 
 // Whether [at, at + count) lies within the hard cap.
@@ -113,6 +113,8 @@ bool FrameFits(const FrameHead& frame, size_t frames) {
       return frame.count == 0 && WithinCap(frame.at, 0) && frames < CRedoLog::kMaxBatchFrames;
     case kCommit:
       return frame.at == 0 && frame.count == frames;
+    case kNote:
+      return frame.count == 0 && frames == 0;
     default:
       return false;
   }
@@ -344,7 +346,7 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
 }
 
 bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
-                      const std::function<void()>& beforeWrite) {
+                      const std::function<void()>& beforeWrite, std::optional<uint64_t> note) {
   // The log still leads to `end` (a member may have cut it or written over its header since
   // the last look): the header is the generation's, and the chain ends there (LeadsAt).
   // Where this process appended last, the commit frame before the end carrying the chain
@@ -358,7 +360,7 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
     errno = ESTALE;
     return false;
   }
-  size_t bytes = kFrameHeaderSize;
+  size_t bytes = kFrameHeaderSize + (note ? kFrameHeaderSize : 0);
   for (const Frame& frame : frames) bytes += kFrameHeaderSize + (frame.bytes ? frame.count : 0);
   try {
     m_buffer.resize(bytes);
@@ -369,7 +371,12 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
   BYTE* p = m_buffer.data();
   const uint32_t generation = GenerationTag(header);
   [[maybe_unused]] uint64_t zeros = 0;
-  [[maybe_unused]] size_t written = 0;
+  size_t written = 0;
+  if (note) {
+    chain = EncodeFrame(p, {kNote, *note, 0, generation, 0}, chain, nullptr);
+    p += kFrameHeaderSize;
+    ++written;
+  }
   for (const Frame& frame : frames) {
     const DWORD kind = frame.bytes ? kImage : frame.count ? kZeros : kLength;
     // What the replay would refuse is never written: it would end the log there.
@@ -391,7 +398,7 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
     errno = EINVAL;
     return false;
   }
-  chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), generation, 0}, chain, nullptr);
+  chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(written), generation, 0}, chain, nullptr);
   m_lastEnd = 0;
   if (beforeWrite) beforeWrite();
   if (!log_io::WriteAll(m_fd, m_buffer.data(), bytes, end)) return false;
@@ -423,6 +430,7 @@ CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64
   const uint64_t limit = *reach + kMaxGrowth;
   uint64_t furthest = *reach;
   uint64_t zeros = 0;
+  size_t frames = 0;  // of the batch, its note too
   std::vector<BYTE> bytes;
   for (;;) {
     BYTE raw[kFrameHeaderSize];
@@ -458,16 +466,20 @@ CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64
     }
     *chain = frame.checksum;
     // A valid frame from here on: what breaks a bound was not written by the engine.
-    const uint64_t reaches = frame.at + frame.count;
+    const bool noted = frame.kind == kNote;  // writes nothing
+    const uint64_t reaches = noted ? 0 : frame.at + frame.count;
     if (frame.kind == kZeros) zeros += frame.count;
-    if (!FrameFits(frame, batch->size()) || reaches > limit || zeros > kMaxGrowth) {
+    if (!FrameFits(frame, frames) || reaches > limit || zeros > kMaxGrowth) {
       *why = u"a batch that breaks a bound";
       return Replayed::kHostile;
     }
+    ++frames;
     if (frame.kind == kCommit) break;
-    furthest = std::max(furthest, reaches);
-    batch->push_back(
-        {frame.at, frame.kind == kImage ? at + kFrameHeaderSize : 0, frame.kind == kLength ? 0 : frame.count});
+    if (!noted) {
+      furthest = std::max(furthest, reaches);
+      batch->push_back(
+          {frame.at, frame.kind == kImage ? at + kFrameHeaderSize : 0, frame.kind == kLength ? 0 : frame.count});
+    }
     at += kFrameHeaderSize + (frame.kind == kImage ? frame.count : 0);
   }
   *next = at + kFrameHeaderSize;
@@ -505,6 +517,21 @@ bool CRedoLog::Spans(const Header& header, uint64_t from, uint64_t end) {
   const char16_t* why = nullptr;
   return ChainBefore(header, from, &chain) &&
          ReadBatch(header, from, &reach, &chain, &batch, &next, &why) == Replayed::kDone && next == end;
+}
+
+CRedoLog::Noted CRedoLog::NoteAt(const Header& header, uint64_t at, uint64_t* note) {
+  uint32_t chain = 0;
+  BYTE raw[kFrameHeaderSize];
+  FrameHead frame;
+  if (!ChainBefore(header, at, &chain) || !log_io::ReadAll(m_fd, raw, sizeof(raw), at) || !DecodeFrame(raw, &frame) ||
+      frame.generation != GenerationTag(header))
+    return Noted::kNone;
+  // An earlier version's batch, or one of this version whose first frame is not a note
+  // (none is), is taken as unnoted whether or not the rest of it checks.
+  if (frame.kind != kNote) return Noted::kUnnoted;
+  if (frame.checksum != FrameChecksum(chain, raw, nullptr, 0) || !FrameFits(frame, 0)) return Noted::kNone;
+  *note = frame.at;
+  return Noted::kNoted;
 }
 
 CRedoLog::Lead CRedoLog::LeadsAt(const Header& header, uint64_t end, uint32_t* chain) {

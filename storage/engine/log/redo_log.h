@@ -24,7 +24,8 @@
 //     frame, 32 bytes, then its bytes:
 //       0   u32  frame magic 0x4F445256
 //       4   u32  kind: 1 image (count bytes follow), 2 zeros (none follow), 3 commit,
-//                4 length (the file is at least `offset` long; none follow)
+//                4 length (the file is at least `offset` long; none follow), 5 note
+//                (none follow; writes nothing: `offset` is the note)
 //       8   u64  database file offset (commit: 0)
 //       16  u32  byte count (commit: the batch's frame count before it)
 //       20  u32  the generation's low 32 bits (the header's)
@@ -32,7 +33,10 @@
 //                checksum (the salt for the first): a chain
 //       28  u32  0
 // A batch holds the after-images of one committed transaction: a lock scope, a file-wide
-// section, or the pre-image of a page about to be written early (a base). Replaying the
+// section, or the pre-image of a page about to be written early (a base). A batch marked
+// applying while it is written in place begins with a note: which family of journals
+// (write_journal.h) its writer may leave hot, for whoever finds the mark after the writer
+// died (CBlockWriteBack::RecoverDead). Batches of earlier versions have none. Replaying the
 // batches in order rewrites every byte they cover as the last committed transaction left
 // it. The chain ends at the first frame that does not check: a torn tail, or what a failed
 // append left past the end its successor started again from.
@@ -53,12 +57,13 @@
 // and root replays it. A header that does not decode (magic, checksum, version, or the
 // previous format's zeros) was not left by this engine: recovery sets the log aside. A
 // frame is valid if and only if:
-//   - its magic is 0x4F445256 and its kind is 1, 2, 3 or 4;
+//   - its magic is 0x4F445256 and its kind is 1, 2, 3, 4 or 5;
 //   - it names the header's generation;
 //   - an image's count is 1 .. kMaxFrameBytes and its bytes are in the file;
 //   - its checksum is that of its chain (the salt, or the frame before it).
 // A batch is applied if and only if every frame of it is valid and a commit ends it, and:
-//   - zeros: 1 <= count <= kMaxFrameBytes; length: count 0; commit: offset 0;
+//   - zeros: 1 <= count <= kMaxFrameBytes; length: count 0; commit: offset 0; note:
+//     count 0, the batch's first frame, its offset bound by nothing (it writes nothing);
 //   - the commit's count is the number of frames before it in the batch, at most
 //     kMaxBatchFrames;
 //   - every offset and every offset plus count is at most kMaxDatabaseBytes;
@@ -82,6 +87,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,9 +195,15 @@ class CRedoLog {
   // another header, no batch ends there (or not the one this process appended last), or a
   // whole batch chains on from it. The look is two small reads, never the whole chain.
   // `beforeWrite` (may be empty) is called once the batch is ready, before its first byte
-  // is written.
+  // is written. A `note` goes first, as the batch's note frame.
   bool Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
-              const std::function<void()>& beforeWrite = {});
+              const std::function<void()>& beforeWrite = {}, std::optional<uint64_t> note = std::nullopt);
+  // What the batch that would begin at `at` notes: kNoted (*note receives it); kUnnoted
+  // when a frame of the header's generation that is no note begins there (a batch of an
+  // earlier version); kNone where no valid frame of the chain begins there, so that no
+  // whole batch does. Reads the commit frame before `at` and one frame header.
+  enum class Noted { kNone, kNoted, kUnnoted };
+  Noted NoteAt(const Header& header, uint64_t at, uint64_t* note);
   bool Sync();
   // Takes back what a failed append or sync left past `end`: cut off, else overwritten.
   void Retract(uint64_t end);

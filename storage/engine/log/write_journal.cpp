@@ -152,12 +152,14 @@ CWriteJournal::~CWriteJournal() {
 std::unique_ptr<CWriteJournal> CWriteJournal::ForScopes(const Target& target) {
   if (target.path.empty()) return nullptr;
   std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(-1, std::string(), target));
-  if (journal) journal->m_scopes = true;
+  if (journal) journal->m_placed = true;
   return journal;
 }
 
-std::string CWriteJournal::FamilyPath(const Target& target, std::u16string_view guard, DWORD slot) {
-  // FNV-1a over the id and the guard's units: a name, not a secret.
+namespace {
+
+// FNV-1a over the database's id and then `units`: a name, not a secret.
+uint64_t FamilyHash(uint64_t id, std::u16string_view units, bool sections) {
   uint64_t hash = 0xCBF29CE484222325ull;
   const auto mix = [&hash](uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -165,10 +167,26 @@ std::string CWriteJournal::FamilyPath(const Target& target, std::u16string_view 
       hash *= 0x100000001B3ull;
     }
   };
-  mix(target.id, 8);
-  for (char16_t unit : guard) mix(unit, 2);
+  mix(id, 8);
+  for (char16_t unit : units) mix(unit, 2);
+  // The sections' family mixes one unit more than any guard's of the same units: a value no
+  // mutex's name gives but by a collision, which would only share the names.
+  if (sections) mix(0xFFFF, 2);
+  return hash >> 4;
+}
+
+}  // namespace
+
+uint64_t CWriteJournal::FamilyOf(const Target& target, std::u16string_view guard) {
+  return FamilyHash(target.id, guard, false);
+}
+
+uint64_t CWriteJournal::SectionFamily(const Target& target) { return FamilyHash(target.id, u"sections", true); }
+
+std::string CWriteJournal::FamilyPath(const Target& target, uint64_t family, DWORD slot) {
   char hex[17];
-  std::snprintf(hex, sizeof(hex), "%015llx%x", static_cast<unsigned long long>(hash >> 4), unsigned(slot % 16));
+  std::snprintf(hex, sizeof(hex), "%015llx%x", static_cast<unsigned long long>(family & ((uint64_t(1) << 60) - 1)),
+                unsigned(slot % 16));
   return target.path + kInfix + hex;
 }
 
@@ -199,11 +217,13 @@ bool CWriteJournal::Place() {
 }
 
 bool CWriteJournal::ClearGuardNames() {
-  if (m_guard.empty() || !m_target.folder || ::geteuid() != 0 || platform::CurrentFileSystemUid() != 0) return false;
+  if ((m_kind == KIND_SCOPE && m_guard.empty()) || !m_target.folder || ::geteuid() != 0 ||
+      platform::CurrentFileSystemUid() != 0)
+    return false;
   const int folder = m_target.folder->Get();
   bool cleared = false;
   for (DWORD slot = 0; slot < kFamilySlots; ++slot) {
-    const std::string path = FamilyPath(m_target, m_guard, slot);
+    const std::string path = FamilyPath(m_target, m_family, slot);
     const std::string name = path.substr(path.find_last_of('/') + 1);
     struct stat st;
     if (platform::Io().StatAt(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -215,7 +235,7 @@ bool CWriteJournal::ClearGuardNames() {
 
 bool CWriteJournal::TakeFreeName() {
   for (DWORD slot = 0; slot < kFamilySlots; ++slot) {
-    std::string path = FamilyPath(m_target, m_guard, slot);
+    std::string path = FamilyPath(m_target, m_family, slot);
     int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
     if (fd >= 0 && (platform::Io().Chmod(fd, kJournalMode) != 0 || platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0)) {
       platform::Io().Unlink(path.c_str());
@@ -234,7 +254,7 @@ bool CWriteJournal::TakeFreeName() {
 }
 
 void CWriteJournal::Release() {
-  if (!m_scopes || m_fd < 0) return;
+  if (!m_placed || m_fd < 0) return;
   platform::Io().Unlink(m_path.c_str());
   platform::Io().Close(m_fd);
   m_fd = -1;
@@ -318,6 +338,7 @@ void CWriteJournal::Begin(Kind kind, uint64_t generation, std::u16string_view gu
   } catch (const std::bad_alloc&) {
     m_guard.clear();
   }
+  m_family = kind == KIND_FILE_WIDE ? SectionFamily(m_target) : FamilyOf(m_target, m_guard);
   ++m_nonce;
   m_end = RecordsAt();
   m_hot = false;
@@ -416,13 +437,15 @@ bool JournalPaths(const std::string& databasePath, std::vector<std::string>* pat
   return true;
 }
 
-std::vector<std::string> FamilyPaths(const CWriteJournal::Target& target, std::vector<std::u16string> guards) {
-  std::sort(guards.begin(), guards.end());
-  guards.erase(std::unique(guards.begin(), guards.end()), guards.end());
+std::vector<std::string> FamilyPaths(const CWriteJournal::Target& target, const std::vector<std::u16string>& guards,
+                                     std::vector<uint64_t> families) {
+  for (const std::u16string& guard : guards) families.push_back(CWriteJournal::FamilyOf(target, guard));
+  std::sort(families.begin(), families.end());
+  families.erase(std::unique(families.begin(), families.end()), families.end());
   std::vector<std::string> paths;
-  for (const std::u16string& guard : guards)
+  for (uint64_t family : families)
     for (DWORD slot = 0; slot < CWriteJournal::kFamilySlots; ++slot)
-      paths.push_back(CWriteJournal::FamilyPath(target, guard, slot));
+      paths.push_back(CWriteJournal::FamilyPath(target, family, slot));
   return paths;
 }
 
@@ -457,7 +480,7 @@ bool CWriteJournal::AnyHot(const Target& target, const std::vector<std::u16strin
   if (target.path.empty()) return false;
   std::vector<std::string> journals;
   try {
-    journals = FamilyPaths(target, guards);
+    journals = FamilyPaths(target, guards, {});
   } catch (const std::bad_alloc&) {
     return true;
   }

@@ -2,9 +2,10 @@
 //
 // File "<database file>-journal-<16 hex digits>", little-endian. A lock scope's journal is
 // named after the guard it names (below): the first 15 digits are a hash of the database's
-// id and the guard's name, the last one of kFamilySlots slots; so whoever takes a guard
-// finds its dead writers' journals by name, whatever else lies in the folder. A file-wide
-// section's journal has 16 random digits.
+// id and the guard's name (the guard's family), the last one of kFamilySlots slots; so
+// whoever takes a guard finds its dead writers' journals by name, whatever else lies in the
+// folder. A file-wide section's journal takes a name of the sections' own family (a hash of
+// the database's id alone) the same way. Journals of earlier versions have 16 random digits.
 //   header, 64 bytes at offset 0:
 //     0   u64  magic "VXJRNL02"; zero while no transaction is open
 //     8   u32  kind: 1 a lock scope, 2 a file-wide section
@@ -64,7 +65,8 @@
 //     creates the journal, and the kernel drops it when the writer dies.
 // A scope's journal takes its name under the file-wide lock at its first write and gives it
 // back at its commit, so a guard's names hold its one live writer's journal, dead writers'
-// and what members leave. A journal whose flock is free was let go by its writer: dead
+// and what members leave; a section's likewise, so the sections' names hold at most one
+// live section's journal (the file-wide lock's holder's). A journal whose flock is free was let go by its writer: dead
 // too. A dead writer's transaction is rolled back by writing the pre-images back in
 // reverse order, whoever holds its file; then the journal is removed (emptied where it cannot be), so that it
 // never rolls back what is committed after it. A journal that holds no transaction is
@@ -101,14 +103,23 @@ class CWriteJournal {
     std::shared_ptr<const platform::UniqueFd> folder;  // the file's folder, held while `path` names it
   };
 
-  // Creates a new journal beside the database at a random name, locked by this process.
-  // Call under the file-wide lock. Null on failure.
+  // Creates a new journal beside the database at a random name, locked by this process,
+  // as earlier versions did. Call under the file-wide lock. Null on failure.
   static std::unique_ptr<CWriteJournal> Create(const Target& target);
-  // A journal for lock scopes: no file until its first Harden (under the file-wide lock),
-  // which takes one of its guard's names (FamilyPath); its commit gives the name back.
+  // A journal for lock scopes or for file-wide sections: no file until its first Harden
+  // (under the file-wide lock), which takes one of its family's names (FamilyPath, by the
+  // kind and guard Begin gives); its commit gives the name back.
   static std::unique_ptr<CWriteJournal> ForScopes(const Target& target);
-  // The name of slot `slot` of the journals of scopes under `guard` (empty: none).
-  static std::string FamilyPath(const Target& target, std::u16string_view guard, DWORD slot);
+  static std::unique_ptr<CWriteJournal> ForSections(const Target& target) { return ForScopes(target); }
+  // The family of the journals of scopes under `guard` (empty: none), and the sections'
+  // family: 60 bits, the names' first 15 digits.
+  static uint64_t FamilyOf(const Target& target, std::u16string_view guard);
+  static uint64_t SectionFamily(const Target& target);
+  // The name of slot `slot` of `family`'s journals, and of the scopes' under `guard`.
+  static std::string FamilyPath(const Target& target, uint64_t family, DWORD slot);
+  static std::string FamilyPath(const Target& target, std::u16string_view guard, DWORD slot) {
+    return FamilyPath(target, FamilyOf(target, guard), slot);
+  }
   ~CWriteJournal();  // closes the file; removes it unless a transaction is hot (left to recovery)
   CWriteJournal(const CWriteJournal&) = delete;
   CWriteJournal& operator=(const CWriteJournal&) = delete;
@@ -137,6 +148,8 @@ class CWriteJournal {
   // then gives its name back).
   bool Commit();
   const std::string& Path() const { return m_path; }
+  // The family whose names the transaction's file takes (FamilyOf, SectionFamily).
+  uint64_t Family() const { return m_family; }
 
   // Rolls back the transaction of every journal of the database whose writer is dead,
   // writing through `databaseFd`, and removes those journals (also journals of another
@@ -159,9 +172,11 @@ class CWriteJournal {
     bool holdsFileWide = false;     // the caller holds the database's file-wide lock
     std::vector<std::string> own;   // paths of the caller's journals: never taken
     // Which journals are read: every one beside the database (the folder is listed), or
-    // only those at the names of the scopes under `guards` (u"": scopes under none).
+    // only those at the names of the scopes under `guards` (u"": scopes under none) and
+    // of `families` (FamilyOf, SectionFamily).
     bool all = true;
     std::vector<std::u16string> guards;
+    std::vector<uint64_t> families;
   };
   // Journals older than `minGeneration` are removed unread. `beforeWrite` runs once,
   // before the first byte of the database file is written. `stop` (may be null) is asked
@@ -188,16 +203,17 @@ class CWriteJournal {
 
  private:
   CWriteJournal(int fd, std::string path, const Target& target);
-  // Takes a name of the guard's for the file (ForScopes): a new file, or a leftover of
+  // Takes a name of the family's for the file (ForScopes): a new file, or a leftover of
   // this user's that holds no transaction and that nobody locks. False when every name is
   // taken or the folder cannot be written.
   bool Place();
-  // One pass over the guard's names for a free one or a leftover (Place's first try).
+  // One pass over the family's names for a free one or a leftover (Place's first try).
   bool TakeFreeName();
-  // As root, when every name is taken: the guard's mutex is held and its dead writers
-  // were rolled back at its take, so a member's entry at one of its names is no writer's
-  // journal; each is set aside (SetPlantAside), so that no member refuses root's scopes
-  // by filling the names. Root's own entries stay. True when one was set aside.
+  // As root, when every name is taken: the guard's mutex (a section's: the file-wide lock)
+  // is held and its dead writers were rolled back at its take, so a member's entry at one
+  // of its names is no writer's journal; each is set aside (SetPlantAside), so that no
+  // member refuses root's writes by filling the names. Root's own entries stay. True when
+  // one was set aside. Scopes under no mutex have no holder to tell so: never.
   bool ClearGuardNames();
   // Gives a placed file's name back and closes it.
   void Release();
@@ -212,7 +228,8 @@ class CWriteJournal {
   int m_fd;  // -1: a scope journal not placed yet
   std::string m_path;
   Target m_target;
-  bool m_scopes = false;  // ForScopes: the file is placed at the guard's names
+  bool m_placed = false;  // ForScopes: the file is placed at its family's names
+  uint64_t m_family = 0;  // of the transaction Begin started
   uint64_t m_device;
   uint64_t m_inode;
   uint64_t m_id;

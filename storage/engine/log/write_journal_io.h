@@ -44,8 +44,9 @@ bool Retire(int fd, const std::string& path);
 // The paths of the journals beside the database at `databasePath`; false when the folder
 // cannot be listed (a dead writer's journal may hide there).
 bool JournalPaths(const std::string& databasePath, std::vector<std::string>* paths);
-// The names of the journals of scopes under `guards`.
-std::vector<std::string> FamilyPaths(const CWriteJournal::Target& target, std::vector<std::u16string> guards);
+// The names of the journals of scopes under `guards` and of `families`, each family once.
+std::vector<std::string> FamilyPaths(const CWriteJournal::Target& target, const std::vector<std::u16string>& guards,
+                                     std::vector<uint64_t> families);
 
 // Opens the journal at `path` (to write too, when `write` says so) as a regular file of one
 // name, its reads blocking again; -1 when nothing is there (*unread false) or what is there

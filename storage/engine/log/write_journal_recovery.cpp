@@ -220,7 +220,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   std::vector<std::string> journals;
   if (!recoverer.all) {
     try {
-      journals = FamilyPaths(target, recoverer.guards);
+      journals = FamilyPaths(target, recoverer.guards, recoverer.families);
     } catch (const std::bad_alloc&) {
       result.failed = true;
       return result;

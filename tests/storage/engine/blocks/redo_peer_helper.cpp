@@ -12,7 +12,8 @@
 //   stop-after <what>    the process is killed (SIGKILL) right after its next such
 //                        operation on the redo log: "append" (a write past its header),
 //                        "header" (a write at offset 0), "sync", "cut" (a truncation);
-//                        or on the database file: "database-sync": "armed"
+//                        on the database file: "database-sync", "database-write"; or on
+//                        a journal: "journal-write": "armed"
 //   pause-sync <folder>  the next sync of the database file first makes <folder>/paused
 //                        and waits (a minute at most) until <folder>/go exists: "armed"
 //   fail-sync            the next sync of the database file fails (EIO): "armed"
@@ -32,6 +33,7 @@
 //   close                the storage closes (its checkpoint runs): "ok"
 //   room-wait <ms>       a scope whose batch does not fit in the redo log's bound waits at
 //                        most <ms> for room before it fails: "ok"
+//   listings             how many times the process listed a folder: "listings <n>"
 // A failure answers "fail 0x<hr>".
 #include <errno.h>
 #include <fcntl.h>
@@ -67,7 +69,7 @@ constexpr DWORD kLink = 0x5151;
 // Passes every call on; once armed, kills the process after an operation on the redo log.
 class StoppingIo final : public platform::FileIo {
  public:
-  enum Stop { kNone, kAppend, kHeader, kSync, kCut, kDatabaseSync };
+  enum Stop { kNone, kAppend, kHeader, kSync, kCut, kDatabaseSync, kDatabaseWrite, kJournalWrite };
   void Arm(Stop stop) { m_stop = stop; }
   void PauseDatabaseSync(const std::string& folder) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -86,6 +88,9 @@ class StoppingIo final : public platform::FileIo {
     if (fd >= 0 && (endsWith("-redo") || endsWith(".db"))) {
       std::lock_guard<std::mutex> lock(m_lock);
       (endsWith("-redo") ? m_logs : m_databases).insert(fd);
+    } else if (fd >= 0 && name.find("-journal-") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_journals.insert(fd);
     }
     return fd;
   }
@@ -95,6 +100,8 @@ class StoppingIo final : public platform::FileIo {
   ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) override {
     const ssize_t n = platform::Posix().PWrite(fd, bytes, count, at);
     StopAfter(fd, at == 0 ? kHeader : kAppend);
+    StopAfter(fd, kDatabaseWrite);
+    StopAfter(fd, kJournalWrite);
     return n;
   }
   int Sync(int fd, bool dataOnly) override {
@@ -125,6 +132,11 @@ class StoppingIo final : public platform::FileIo {
     return r;
   }
   int Allocate(int fd, off_t at, off_t count) override { return platform::Posix().Allocate(fd, at, count); }
+  int List(const char* folder, std::vector<std::string>* names) override {
+    ++m_listings;
+    return platform::Posix().List(folder, names);
+  }
+  int Listings() const { return m_listings; }
   int Rename(const char* from, const char* to) override { return platform::Posix().Rename(from, to); }
   int Unlink(const char* path) override { return platform::Posix().Unlink(path); }
   int Close(int fd) override {
@@ -132,6 +144,7 @@ class StoppingIo final : public platform::FileIo {
       std::lock_guard<std::mutex> lock(m_lock);
       m_logs.erase(fd);
       m_databases.erase(fd);
+      m_journals.erase(fd);
     }
     return platform::Posix().Close(fd);
   }
@@ -140,7 +153,10 @@ class StoppingIo final : public platform::FileIo {
   void StopAfter(int fd, Stop what) {
     if (m_stop != what) return;
     std::lock_guard<std::mutex> lock(m_lock);
-    if ((what == kDatabaseSync ? m_databases : m_logs).count(fd)) ::kill(::getpid(), SIGKILL);
+    const std::set<int>& files = what == kDatabaseSync || what == kDatabaseWrite ? m_databases
+                                 : what == kJournalWrite                         ? m_journals
+                                                                                 : m_logs;
+    if (files.count(fd)) ::kill(::getpid(), SIGKILL);
   }
   // Once armed, the next sync of the database file waits for the test's go.
   void Pause(int fd) {
@@ -165,6 +181,8 @@ class StoppingIo final : public platform::FileIo {
   std::string m_pauseIn;  // guarded by m_lock
   std::set<int> m_logs;
   std::set<int> m_databases;
+  std::set<int> m_journals;
+  std::atomic<int> m_listings{0};
 };
 
 std::string Fail(HRESULT hr) {
@@ -205,6 +223,8 @@ int main() {
       storage = ComPtr<CBlockStorage>::Attach(new CBlockStorage);
       if (!file->InitData(flags, platform::Utf8ToUtf16(arg).c_str())) answer = Fail(E_FAIL);
       else if (HRESULT hr = storage->InitData(file.Get(), kStorageHeaderAt); FAILED(hr)) answer = Fail(hr);
+    } else if (command == "listings") {
+      answer = "listings " + std::to_string(io.Listings());
     } else if (command == "room-wait" && (in >> first)) {
       CBlockStorage::SetRoomWait(std::chrono::milliseconds(first));
     } else if (!storage) {
@@ -277,12 +297,14 @@ int main() {
       mutex->Unlock();
       locked = false;
     } else if (command == "stop-after" && (in >> arg)) {
-      const StoppingIo::Stop stop = arg == "append"          ? StoppingIo::kAppend
-                                    : arg == "header"        ? StoppingIo::kHeader
-                                    : arg == "sync"          ? StoppingIo::kSync
-                                    : arg == "cut"           ? StoppingIo::kCut
-                                    : arg == "database-sync" ? StoppingIo::kDatabaseSync
-                                                             : StoppingIo::kNone;
+      const StoppingIo::Stop stop = arg == "append"           ? StoppingIo::kAppend
+                                    : arg == "header"         ? StoppingIo::kHeader
+                                    : arg == "sync"           ? StoppingIo::kSync
+                                    : arg == "cut"            ? StoppingIo::kCut
+                                    : arg == "database-sync"  ? StoppingIo::kDatabaseSync
+                                    : arg == "database-write" ? StoppingIo::kDatabaseWrite
+                                    : arg == "journal-write"  ? StoppingIo::kJournalWrite
+                                                              : StoppingIo::kNone;
       io.Arm(stop);
       answer = stop == StoppingIo::kNone ? Fail(E_INVALIDARG) : "armed";
     } else if (command == "pause-sync" && (in >> arg)) {

@@ -188,6 +188,45 @@ TEST_F(JournalNamesTest, ARecoveryOfAGuardRollsBackItsDeadWriterAndReadsNothingE
   EXPECT_TRUE(CWriteJournal::AnyHot(Target(), {kOtherGuard}));
 }
 
+// A file-wide section's journal takes the sections' names as a scope's takes its guard's:
+// a recovery of a guard passes a dead section by, one of the sections' family (its reader
+// holds the file-wide lock) rolls it back, and what a member left there is passed over.
+TEST_F(JournalNamesTest, ASectionsJournalIsFoundAtTheSectionsNamesAlone) {
+  const uint64_t sections = CWriteJournal::SectionFamily(Target());
+  EXPECT_NE(sections, CWriteJournal::FamilyOf(Target(), u""));
+  EXPECT_NE(sections, CWriteJournal::FamilyOf(Target(), kGuard));
+  ASSERT_EQ(::mkfifo(CWriteJournal::FamilyPath(Target(), sections, 0).c_str(), 0600), 0);
+  auto section = CWriteJournal::ForSections(Target());
+  ASSERT_TRUE(section);
+  const auto write = [&] {
+    section->Begin(CWriteJournal::KIND_FILE_WIDE, 0);
+    const std::vector<BYTE> before(8, 0xAA);
+    ASSERT_TRUE(section->Add(0, before.data(), 8));
+    ASSERT_TRUE(section->Harden(false));
+    EXPECT_EQ(section->Path(), CWriteJournal::FamilyPath(Target(), sections, 1));
+    const std::vector<BYTE> after(8, 0x55);
+    ASSERT_EQ(::pwrite(m_fd, after.data(), 8, 0), 8);
+  };
+  write();
+  EXPECT_TRUE(section->Commit());
+  EXPECT_FALSE(Exists(CWriteJournal::FamilyPath(Target(), sections, 1))) << "the name is given back";
+  write();          // the next section takes the name again
+  section.reset();  // its writer dies in it
+
+  EXPECT_EQ(RecoverGuard(kGuard).fileWide, 0u);
+  EXPECT_EQ(FirstByte(), 0x55);
+  CWriteJournal::Recoverer recoverer;
+  recoverer.holdsFileWide = true;
+  recoverer.all = false;
+  recoverer.families = {sections};
+  const CWriteJournal::Recovered recovered =
+      CWriteJournal::RecoverDeadJournals(m_fd, Target(), 0, {}, nullptr, recoverer);
+  EXPECT_EQ(recovered.fileWide, 1u);
+  EXPECT_EQ(FirstByte(), 0xAA);
+  EXPECT_FALSE(Exists(CWriteJournal::FamilyPath(Target(), sections, 1)));
+  EXPECT_TRUE(Exists(CWriteJournal::FamilyPath(Target(), sections, 0))) << "a member's entry stays";
+}
+
 TEST_F(JournalNamesTest, AStopEndsAPassOverEveryJournalBeforeItReadsThem) {
   HotScope(kGuard).reset();
   for (int i = 0; i < 2000; ++i) {
