@@ -29,6 +29,19 @@ LONG HashStringKey(void*, IKey* key, DWORD bucketCount) {
   return static_cast<LONG>(sum % bucketCount);
 }
 
+LONG HashStringKeyMixed(void*, IKey* key, DWORD bucketCount) {
+  if (!key || bucketCount == 0 || key->GetType() != KEY_TYPE_STRING) return 0;
+  const WCHAR* units = static_cast<const WCHAR*>(key->GetData());
+  if (!units) return 0;
+  const DWORD n = key->GetSize() / 2;
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (DWORD i = 0; i < n; ++i) {
+    hash ^= uint64_t(units[i]);
+    hash *= 0x100000001b3ull;
+  }
+  return static_cast<LONG>(hash % bucketCount);
+}
+
 LONG HashInt64Key(void*, IKey* key, DWORD bucketCount) {
   if (!key || bucketCount == 0) return 0;
   DWORD type = key->GetType();
@@ -155,6 +168,21 @@ LONG CHashKeyStore::LookUp(IKey* key, DWORD, void* value, DWORD* size, IKey**) {
   if (value) *static_cast<uintptr_t*>(value) = match ? match->value : 0;
   if (size) *size = match ? match->size : 0;
   return match ? 1 : 0;
+}
+
+DWORD CHashKeyStore::LongestChain() const {
+  DWORD longest = 0;
+  for (DWORD b = 0; b < m_table.cBuckets; ++b) {
+    const Entry* e = &m_table.buckets[b];
+    DWORD length = 0;
+    while (e->used) {
+      ++length;
+      if (!e->next) break;
+      e = &m_table.overflow[e->next - 1];
+    }
+    if (length > longest) longest = length;
+  }
+  return longest;
 }
 
 HRESULT CHashKeyStore::EnumKeys(PFN_ENUM_KEYS callback, void* context) {

@@ -19,6 +19,11 @@ using PFN_RELEASE_ENTRY = HRESULT (*)(void* context, IKey* key, void* value, DWO
 // String keys: the sum of the products of consecutive pairs of UTF-16 units (a last odd
 // unit left out), unsigned with wrap-around, modulo the count. Case-sensitive.
 LONG HashStringKey(void* context, IKey* key, DWORD bucketCount);
+// String keys, every unit mixed in in order (64-bit FNV-1a), modulo the count. Case-sensitive
+// as HashStringKey. For texts that differ in few units, such as phone numbers and numbered
+// names: HashStringKey's pair sums of digits fall into a few thousand values, so such keys
+// crowd into long chains whatever the table's size.
+LONG HashStringKeyMixed(void* context, IKey* key, DWORD bucketCount);
 // 64-bit keys: the value read as signed, remainder by the count with the value's sign, so
 // negative values give negative (refused) indices.
 LONG HashInt64Key(void* context, IKey* key, DWORD bucketCount);
@@ -53,6 +58,9 @@ class CHashKeyStore : public CKeyStore {
   HRESULT Flush() override { return 0; }
 
   DWORD GetBucketCount() const { return m_table.cBuckets; }
+  // The number of entries of the longest chain (0 for an empty store): what a look-up of an
+  // absent key walks at worst.
+  DWORD LongestChain() const;
 
  private:
   struct Entry {

@@ -75,9 +75,12 @@ HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
   if (count == 0) return S_OK;
   auto keys = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
   if (!keys) return E_OUTOFMEMORY;
-  // About ten keys a record: the first prime from ten times the count plus three.
-  const UINT size = count > UINT(INT32_MAX) / 10 ? UINT(INT32_MAX) / 10 : count * 10;
-  HRESULT hr = keys->InitData(HashStringKey, LONG(NextPrime(size)), TRUE, 0, nullptr, nullptr);
+  // Buckets for four keys a record (names and a number or two); the store grows before it
+  // fills. A table for ten keys a record, 64 MB at 200,000 contacts, took longer to clear than
+  // to fill. The keys (numbers, numbered names) differ in few units: the mixed hash keeps
+  // their chains short.
+  const UINT size = count > UINT(INT32_MAX) / 4 - 256 ? UINT(INT32_MAX) / 4 : count * 4 + 256;
+  HRESULT hr = keys->InitData(HashStringKeyMixed, LONG(NextPrime(size)), TRUE, 0, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   OutText text;
   for (DWORD record = 0; record < count; ++record) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "common/keys/hash_table_size.h"
 
 using platform::ComPtr;
 
@@ -93,6 +96,59 @@ TEST(HashKeyStore, HashFunctions) {
     c.key->Release();
   }
   EXPECT_EQ(HashDWORDKey(nullptr, nullptr, 11), 0);
+}
+
+// Texts that differ in a few units, as phone numbers and numbered names do: the pair sums of
+// HashStringKey put whole families of them into one bucket; the mixed hash sets them apart.
+TEST(HashKeyStore, TheMixedHashSpreadsTextsThatDifferInFewUnits) {
+  const std::vector<std::vector<const char16_t*>> families = {
+      {u"1234", u"2143", u"3412", u"4321"},  // pairs swapped, units swapped within a pair
+      {u"123", u"124", u"120"},              // the last odd unit
+      {u"13912345678", u"31912345678", u"13239145678"},
+  };
+  for (const auto& family : families) {
+    std::vector<LONG> mixed;
+    for (const char16_t* text : family) {
+      EXPECT_EQ(HashStringKey(nullptr, Text(text).Get(), 1009), HashStringKey(nullptr, Text(family[0]).Get(), 1009));
+      const LONG index = HashStringKeyMixed(nullptr, Text(text).Get(), 1009);
+      EXPECT_EQ(std::count(mixed.begin(), mixed.end(), index), 0) << std::u16string(text).size();
+      mixed.push_back(index);
+    }
+  }
+  EXPECT_NE(HashStringKeyMixed(nullptr, Text(u"Smith").Get(), 1009),
+            HashStringKeyMixed(nullptr, Text(u"smith").Get(), 1009));  // case-sensitive
+  EXPECT_EQ(HashStringKeyMixed(nullptr, Text(u"").Get(), 1009), LONG(0xcbf29ce484222325ull % 1009));
+  EXPECT_EQ(HashStringKeyMixed(nullptr, Int64(5).Get(), 11), 0);  // another type
+  EXPECT_EQ(HashStringKeyMixed(nullptr, nullptr, 11), 0);
+  EXPECT_EQ(HashStringKeyMixed(nullptr, Text(u"ab").Get(), 0), 0);
+
+  // 100,000 mobile numbers in a table sized as callers size it (two buckets a key): short
+  // chains with the mixed hash, hundreds of keys a chain with the pair sums.
+  const DWORD count = 100000;
+  std::vector<ComPtr<IKey>> numbers;
+  for (DWORD i = 0; i < count; ++i) {
+    char16_t text[12] = u"139";
+    for (int d = 10, n = int(i * 7919u % 100000000u); d >= 3; --d, n /= 10) text[d] = char16_t(u'0' + n % 10);
+    numbers.push_back(Text(text));
+  }
+  for (PFN_HASH_KEY hash : {HashStringKeyMixed, HashStringKey}) {
+    auto store = MakeStore(hash, LONG(NextPrime(2 * count + 256)));
+    for (DWORD i = 0; i < count; ++i) ASSERT_EQ(store->Insert(numbers[i].Get(), V(i), 4), 1);
+    for (DWORD i = 0; i < count; i += 997) ASSERT_EQ(Found(store.Get(), numbers[i].Get()), uintptr_t(i));
+    if (hash == HashStringKeyMixed) EXPECT_LE(store->LongestChain(), 10u);
+    else EXPECT_GT(store->LongestChain(), 100u);
+  }
+}
+
+TEST(HashKeyStore, TheLongestChainCountsItsEntries) {
+  auto store = MakeStore(HashToZero, 101, FALSE);
+  EXPECT_EQ(store->LongestChain(), 0u);
+  for (uintptr_t v = 1; v <= 4; ++v) store->Insert(Int64(int64_t(v)).Get(), V(v), 4);
+  EXPECT_EQ(store->LongestChain(), 4u);
+  EXPECT_EQ(store->Remove(Int64(1).Get()), 1);
+  EXPECT_EQ(store->LongestChain(), 3u);
+  EXPECT_EQ(store->RemoveAll(), S_OK);
+  EXPECT_EQ(store->LongestChain(), 0u);
 }
 
 TEST(HashKeyStore, ChainsReadFirstThenNewestFirst) {

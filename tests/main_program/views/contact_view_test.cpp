@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/vocabulary/record_fields.h"
+#include "main_program/views/contact_import.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/view_commands.h"
 #include "platform/desktop/messages.h"
@@ -318,6 +319,44 @@ TEST_F(ContactViewTest, TheImportSkipsLinesEqualToAContactFoundByAnyKeyColumn) {
     EXPECT_EQ(Contacts(), c.after);
     EXPECT_EQ(m_reloads.timers.count(DATA_VIEW_TIMER_SYNC), 1u);
   }
+}
+
+// The import's key store over contacts numbered as a large account's are ("联系人n", "名n",
+// "139n"): each key finds the first contact that holds it, and no look-up walks a long chain
+// (the pair sums of HashStringKey put these 60,000 keys into 3,593 buckets, 198 in one).
+TEST_F(ContactViewTest, TheImportsKeyStoreFindsEachKeysFirstContactInShortChains) {
+  constexpr int kCount = 20000;
+  const auto text = [](const char16_t* prefix, int n) { return prefix + platform::Utf8ToUtf16(std::to_string(n)); };
+  std::vector<Contact> contacts;
+  for (int i = 0; i < kCount; ++i) contacts.push_back({text(u"联系人", i), text(u"名", i), text(u"139", i)});
+  contacts.push_back({u"", u"", text(u"139", 7)});  // a number stored before keeps its first contact
+  contacts.push_back({u"", u"", u"999", {}, {}, {}, {}, true});  // deleted: no key
+  AddContacts(contacts);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
+  auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+  ASSERT_TRUE(db);
+  CHashKeyStore* built = nullptr;
+  ASSERT_EQ(BuildContactKeyStore(db.Get(), &built), S_OK);
+  const auto store = ComPtr<CHashKeyStore>::Attach(built);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->GetCount(), DWORD(3 * kCount));
+  EXPECT_LE(store->LongestChain(), 8u);
+  const auto found = [&](const std::u16string& key) {
+    auto k = ComPtr<CStringKey>::Attach(new CStringKey);
+    EXPECT_EQ(k->SetData(key.c_str(), DWORD(key.size() * sizeof(WCHAR))), S_OK);
+    void* value = nullptr;
+    return store->LookUp(k.Get(), 0, &value, nullptr, nullptr) ? LONG(reinterpret_cast<uintptr_t>(value)) : -1;
+  };
+  for (int i = 0; i < kCount; i += 487) {
+    EXPECT_EQ(found(text(u"联系人", i)), i);
+    EXPECT_EQ(found(text(u"名", i)), i);
+    EXPECT_EQ(found(text(u"139", i)), i);
+  }
+  EXPECT_EQ(found(text(u"139", 7)), 7);
+  EXPECT_EQ(found(u"999"), -1);
+  EXPECT_EQ(found(text(u"139", kCount)), -1);
+  db.Reset();
+  EXPECT_EQ(lock.Commit(), S_OK);
 }
 
 TEST_F(ContactViewTest, ImportingOneFileTwiceAddsNothingTheSecondTime) {

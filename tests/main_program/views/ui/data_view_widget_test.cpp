@@ -302,6 +302,53 @@ class DataViewWidgetTest : public QObject {
     if (look) ui::ApplyLook(look);
   }
 
+  // The conversations' sent and received icons stand out from the rows behind them in the
+  // default look and in the dark one, read from what the grid draws: enough of each icon's
+  // pixels at 3:1 or better against the list's colour.
+  void conversationIconsReadInBothLooks() {
+    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
+    sms->resize(760, 300);
+    sms->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
+    sms->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
+    QVERIFY(grid);
+    QVERIFY(testing_support::PumpUntil([&] { return sms->View().TabState(3) == TAB_SHOWN; }));
+    grid->setCurrentItem(nullptr);
+    grid->clearSelection();
+    const UINT look = ui::AppliedLook();
+    for (const UINT id : {215u, 216u}) {
+      ui::ApplyLook(id);
+      grid->expandAll();
+      QCoreApplication::processEvents();
+      const QImage shown = grid->viewport()->grab().toImage();
+      const QColor base = grid->palette().color(QPalette::Base);
+      int rows = 0;
+      for (int g = 0; g < grid->topLevelItemCount(); ++g) {
+        for (int r = 0; r < grid->topLevelItem(g)->childCount(); ++r) {
+          QTreeWidgetItem* row = grid->topLevelItem(g)->child(r);
+          if (row->icon(0).isNull()) continue;
+          ++rows;
+          // The icon's cell: the start of the row's first column, as wide as the icon.
+          const QRect cell = grid->visualItemRect(row);
+          const double ratio = shown.devicePixelRatio();
+          int readable = 0;
+          for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x < cell.left() + grid->iconSize().width() + 4; ++x)
+              if (ui::ContrastRatio(shown.pixelColor(int(x * ratio), int(y * ratio)), base) >= 3.0) ++readable;
+          QVERIFY2(readable >= 12, qPrintable(QStringLiteral("look %1, %2: %3 pixels at 3:1")
+                                                  .arg(id)
+                                                  .arg(row->text(1))
+                                                  .arg(readable)));
+        }
+      }
+      QVERIFY(rows >= 3);
+    }
+    if (look) ui::ApplyLook(look);
+  }
+
   // A reload of the conversations: while a loader reads and groups the messages again the grid
   // shows the conversations it had, as they were (an expanded one stays expanded), under the
   // wait cursor; then the new ones, and the cursor is back. The loader is held at its first
