@@ -150,9 +150,10 @@ HRESULT CBlockStorage::WriteBackLocked() {
 
 HRESULT CBlockStorage::Settle(BlockTransaction* transaction, bool commit, bool durable) {
   if (!commit) return m_writeBack.Spill(transaction);
-  // A batch that does not fit in the redo log's bound waits, the file-wide lock let go, for
-  // the transaction that keeps the checkpoint from running to end; past the wait (or
-  // inside an outer hold of the lock, which cannot be let go) the scope is refused.
+  // A batch that does not fit in the redo log's bound, even once the blocks the scope
+  // appended are written in place, waits, the file-wide lock let go, for the transaction
+  // that keeps the checkpoint from running to end; past the wait (or inside an outer hold
+  // of the lock, which cannot be let go) the scope is refused.
   const bool mayWait = m_file.WideDepth() == 0;
   const auto until = std::chrono::steady_clock::now() + RoomWait();
   std::vector<DWORD> frees;

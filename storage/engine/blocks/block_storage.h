@@ -182,7 +182,8 @@ class CBlockStorage final : public IBlockStorage,
   static constexpr size_t kLastingBlocks = CBlockSlotCache::kLastingBlocks;
   static constexpr size_t kOperationBlocks = CBlockSlotCache::kOperationBlocks;
   static constexpr DWORD kGrowthBlocks = CBlockAllocator::kGrowthBlocks;
-  // How long a scope whose batch does not fit in the redo log's bound waits for the
+  // How long a scope whose batch does not fit in the redo log's bound, even without the
+  // blocks it appended (written in place instead, CBlockWriteBack::Commit), waits for the
   // transaction held open that keeps the checkpoint from running (redo_writer.h,
   // WithinBounds), before it is refused with E_STORAGE_LOG_BUSY; a stop of root's service
   // ends the wait sooner. How often it looks again.

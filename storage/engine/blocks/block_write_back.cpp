@@ -459,33 +459,24 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   // Not durable: where a write in place could reach the disk and no replay take it back,
   // the scope commits as a durable one (redo_writer.h).
   if (SUCCEEDED(hr) && !durable && !TakenBackAtReplay(transaction, dirty)) durable = true;
-  try {
-    for (size_t k = 0; SUCCEEDED(hr) && k < dirty.size(); ++k) {
-      const CachedBlock& slot = m_cache.Slot(dirty[k]);
-      UINT64 at = 0;
-      if (!m_header.BlockOffset(slot.block, &at)) hr = E_FAIL;
-      // What the scope wrote early the log does not hold: the whole block goes.
-      const bool spilled = transaction->spilled.count(slot.block) != 0;
-      blocks.push_back({at, slot.bytes, slot.length, spilled ? nullptr : &slot.changed});
-    }
-    for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
-      const CachedBlock* cached = m_cache.Find(*it);
-      if (cached && cached->dirty) continue;
-      UINT64 at = 0;
-      early.push_back(std::make_unique<BYTE[]>(m_header.blockLength));
-      if (!m_header.BlockOffset(*it, &at) || !m_file.Read(at, early.back().get(), m_header.blockLength)) hr = E_FAIL;
-      blocks.push_back({at, early.back().get(), m_header.blockLength, nullptr});
-    }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) hr = Batch(transaction, dirty, &early, &blocks);
+  if (SUCCEEDED(hr) && (!blocks.empty() || !transaction->placed.empty())) hr = m_redo.Commit(blocks, durable, NoteOf(*transaction));
+  // No room while another process holds a transaction open: the blocks the scope appended
+  // go in place, and the rest tries again.
+  if (hr == E_STORAGE_LOG_BUSY && PlaceAppended(transaction)) {
+    dirty.clear();
+    blocks.clear();
+    early.clear();
+    hr = DirtySlots(transaction, &dirty) ? Batch(transaction, dirty, &early, &blocks) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = m_redo.Commit(blocks, durable, NoteOf(*transaction));
   }
-  if (SUCCEEDED(hr) && !blocks.empty()) hr = m_redo.Commit(blocks, durable, NoteOf(*transaction));
   if (hr == E_STORAGE_LOG_BUSY && mayWait) return hr;
   if (FAILED(hr)) {
     Undo(transaction);
     *undone = true;
     return hr;
   }
+  const bool logged = !blocks.empty() || !transaction->placed.empty();
   HRESULT written = S_OK;
   if (!blocks.empty()) {
     written = WriteCommitted(dirty);
@@ -502,13 +493,94 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     // Its rollback is followed by the batch's replay; both are recovery's now.
     transaction->journal.reset();
   } else {
-    if (!blocks.empty() && SUCCEEDED(written)) m_redo.Applied();
+    if (logged && SUCCEEDED(written)) m_redo.Applied();
     if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
     PoolJournal(transaction);
   }
   *frees = std::move(transaction->frees);
   Forget(transaction);
   return S_OK;
+}
+
+HRESULT CBlockWriteBack::Batch(BlockTransaction* transaction, const std::vector<size_t>& dirty,
+                               std::vector<std::unique_ptr<BYTE[]>>* early,
+                               std::vector<CRedoWriter::BlockChange>* blocks) {
+  try {
+    for (size_t index : dirty) {
+      const CachedBlock& slot = m_cache.Slot(index);
+      UINT64 at = 0;
+      if (!m_header.BlockOffset(slot.block, &at)) return E_FAIL;
+      // What the scope wrote early the log does not hold: the whole block goes.
+      const bool spilled = transaction->spilled.count(slot.block) != 0;
+      blocks->push_back({at, slot.bytes, slot.length, spilled ? nullptr : &slot.changed});
+    }
+    for (DWORD block : transaction->spilled) {
+      const CachedBlock* cached = m_cache.Find(block);
+      if ((cached && cached->dirty) || transaction->placed.count(block)) continue;
+      UINT64 at = 0;
+      early->push_back(std::make_unique<BYTE[]>(m_header.blockLength));
+      if (!m_header.BlockOffset(block, &at) || !m_file.Read(at, early->back().get(), m_header.blockLength))
+        return E_FAIL;
+      blocks->push_back({at, early->back().get(), m_header.blockLength, nullptr});
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+bool CBlockWriteBack::PlaceAppended(BlockTransaction* transaction) {
+  std::vector<std::pair<uint64_t, uint64_t>> logged;
+  std::vector<size_t> dirty;
+  std::vector<DWORD> place;
+  try {
+    // Blocks written under a file-wide section are no longer fresh: others may point at them.
+    for (DWORD block : transaction->appended)
+      if (transaction->fresh.count(block) && !transaction->placed.count(block)) place.push_back(block);
+    if (place.empty() || !m_redo.LoggedRanges(&logged) || !DirtySlots(transaction, &dirty)) return false;
+    const auto touched = [&](UINT64 at) {
+      const UINT64 end = at + m_header.blockLength;
+      auto next = std::upper_bound(logged.begin(), logged.end(), std::pair<uint64_t, uint64_t>(at, UINT64_MAX));
+      return (next != logged.begin() && std::prev(next)->second > at) || (next != logged.end() && next->first < end);
+    };
+    const auto unfit = [&](DWORD block) {
+      UINT64 at = 0;
+      if (!m_header.BlockOffset(block, &at) || touched(at)) return true;
+      const CachedBlock* cached = m_cache.Find(block);
+      return !(cached && cached->dirty) && !transaction->spilled.count(block);
+    };
+    place.erase(std::remove_if(place.begin(), place.end(), unfit), place.end());
+    if (place.empty()) return false;
+    const std::unordered_set<DWORD> chosen(place.begin(), place.end());
+    dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
+                               [&](size_t index) { return !chosen.count(m_cache.Slot(index).block); }),
+                dirty.end());
+    // From here on a block written goes whole in the batch (as a spilled one) unless placed.
+    transaction->spilled.insert(place.begin(), place.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_redo.MarkPlaced();
+  for (DWORD block : place) {
+    UINT64 at = 0;
+    if (m_header.BlockOffset(block, &at)) m_redo.WrittenOutside(at);
+  }
+  if (FAILED(WriteCommitted(dirty))) return false;
+  // On the database's disk before the batch that points at them commits.
+  if (!m_file.Flush()) {
+    m_redo.DatabaseSyncFailed(errno);
+    return false;
+  }
+  try {
+    transaction->placed.insert(place.begin(), place.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+              u"CBlockWriteBack: a scope's batch did not fit in the redo log's bound while another transaction is "
+              u"open: %u blocks it appended were written in place\r\n",
+              DWORD(place.size()));
+  return true;
 }
 
 bool CBlockWriteBack::TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty) {

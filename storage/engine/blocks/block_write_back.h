@@ -82,6 +82,7 @@ struct BlockTransaction : DirtyBlockOwner {
   std::unordered_set<DWORD> fresh;         // blocks the scope allocated: no pre-image
   std::unordered_set<DWORD> appended;      // of those, the ones appended to the file
   std::unordered_set<DWORD> spilled;       // blocks the scope wrote in place early
+  std::unordered_set<DWORD> placed;        // of those, appended ones its batch leaves out (PlaceAppended)
   std::vector<DWORD> frees;                // freed once the scope has committed
   std::vector<std::function<void()>> afterCommit;  // run once the scope has committed
   bool counted = false;  // counted as open in the word's scope slots
@@ -133,9 +134,11 @@ class CBlockWriteBack {
   HRESULT Spill(BlockTransaction* transaction);
   // Commits the transaction (the caller holds the file-wide lock): redo log (synced when
   // durable), in place, journal; moves what it freed to *frees. On failure nothing of it
-  // reaches the file and *undone is set: the caller drops what it cached. With `mayWait`,
-  // a batch that does not fit in the redo log's bound now (E_STORAGE_LOG_BUSY) leaves the
-  // transaction open as it was, for the caller to commit again after a wait.
+  // reaches the file and *undone is set: the caller drops what it cached. A batch that
+  // does not fit in the redo log's bound now (another process holds a transaction open)
+  // leaves out the blocks the scope appended, written in place first (PlaceAppended), and
+  // tries again. With `mayWait`, one that still does not fit (E_STORAGE_LOG_BUSY) leaves
+  // the transaction open, for the caller to commit again after a wait.
   HRESULT Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone,
                  bool mayWait = false);
   // Every transaction writes early and stays open; true when any did.
@@ -194,6 +197,18 @@ class CBlockWriteBack {
   // Writes blocks of a committed batch (or blocks nothing points at yet) in place: no base,
   // nothing recorded.
   HRESULT WriteCommitted(std::vector<size_t>& dirty) REQUIRES(m_lock);
+  // The transaction's batch: its dirty blocks (`dirty`, its slots), and the after-images of
+  // what it wrote early and is not placed, read into `early`.
+  HRESULT Batch(BlockTransaction* transaction, const std::vector<size_t>& dirty,
+                std::vector<std::unique_ptr<BYTE[]>>* early, std::vector<CRedoWriter::BlockChange>* blocks)
+      REQUIRES(m_lock);
+  // Under the file-wide lock: writes in place the blocks the transaction appended (and
+  // still alone points at) that no batch of the log's generation touches, syncs the
+  // database, and leaves them out of the transaction's batch from then on, the generation
+  // marked (redo_writer.h, Placed blocks). Nothing points at them until the batch commits,
+  // so they need no pre-image, and a scope that is undone leaves them unused. True when
+  // any was placed; false leaves the batch as it was (what was written goes in it whole).
+  bool PlaceAppended(BlockTransaction* transaction) REQUIRES(m_lock);
   // Gives the transaction's journal, committed, back to the pool.
   void PoolJournal(BlockTransaction* transaction) REQUIRES(m_lock);
   // Forgets the file-wide section's journal; a hot one is left to recovery.

@@ -280,7 +280,7 @@ bool CRedoWriter::Mend() {
   // The flags may be another writer's, or bytes written over them: a failed sync of the
   // database stays marked (its checkpoint only writes the log in again); one of the log
   // stays with the process that saw it.
-  SetState({header.generation, end, state.syncFailed, false});
+  SetState({header.generation, end, state.syncFailed, false, state.placed});
   if (const uint64_t applying = m_file.Word()->Load(kSlotApplying); applying != 0 && applying - 1 > end) Applied();
   return true;
 }

@@ -15,13 +15,14 @@
 namespace {
 
 // The word's log slot (redo_writer.h draws it).
-constexpr unsigned kEndBits = 40;
-constexpr unsigned kFlagBits = 2;
+constexpr unsigned kEndBits = 39;
+constexpr unsigned kFlagBits = 3;
 constexpr unsigned kGenerationBits = 22;
 static_assert(kEndBits + kFlagBits + kGenerationBits == 64, "the log slot packs into one word");
 constexpr uint64_t kEndMask = (uint64_t(1) << kEndBits) - 1;
-constexpr uint64_t kSyncFailedBit = uint64_t(1) << kEndBits;
-constexpr uint64_t kLogSyncFailedBit = uint64_t(1) << (kEndBits + 1);
+constexpr uint64_t kPlacedBit = uint64_t(1) << kEndBits;
+constexpr uint64_t kSyncFailedBit = uint64_t(1) << (kEndBits + 1);
+constexpr uint64_t kLogSyncFailedBit = uint64_t(1) << (kEndBits + 2);
 constexpr unsigned kGenerationShift = kEndBits + kFlagBits;
 constexpr uint64_t kGenerationSpan = (uint64_t(1) << kGenerationBits) - 1;  // values 1 .. span
 static_assert(CRedoWriter::kCheckpointBytes < kEndMask / 2, "a log past its checkpoint still fits the end's bits");
@@ -136,14 +137,15 @@ void CRedoWriter::Close() {
 CRedoWriter::LogState CRedoWriter::State() const {
   const uint64_t packed = m_file.Word() ? m_file.Word()->Load(kSlotLog) : 0;
   return {packed >> kGenerationShift, packed & kEndMask, (packed & kSyncFailedBit) != 0,
-          (packed & kLogSyncFailedBit) != 0};
+          (packed & kLogSyncFailedBit) != 0, (packed & kPlacedBit) != 0};
 }
 
 void CRedoWriter::SetState(const LogState& state) {
   assert(state.end <= kEndMask);
   m_file.Word()->Store(kSlotLog, (Wrapped(state.generation) << kGenerationShift) |
                                      (state.syncFailed ? kSyncFailedBit : 0) |
-                                     (state.logSyncFailed ? kLogSyncFailedBit : 0) | (state.end & kEndMask));
+                                     (state.logSyncFailed ? kLogSyncFailedBit : 0) |
+                                     (state.placed ? kPlacedBit : 0) | (state.end & kEndMask));
 }
 
 void CRedoWriter::SetEnd(uint64_t generation, uint64_t end) {
@@ -331,11 +333,11 @@ bool CRedoWriter::TakenBackAtReplay(UINT64 at, DWORD length) {
     const auto whole = m_whole.find(at);
     if (whole != m_whole.end() && whole->second <= m_syncedEnd) return true;
   }
-  FollowGeneration();
   // Appended in the generation: a replay rebuilds it wherever a block it reaches points at
   // it (see Bases, redo_writer.h), whatever of the log reached the disk.
-  if (at >= m_basedLimit) return true;
-  if (length == 0 || at + length > m_basedLimit) return false;
+  const UINT64 limit = AppendedFrom();
+  if (at >= limit) return true;
+  if (length == 0 || at + length > limit) return false;
   for (uint64_t page = at / kPage; page <= (at + length - 1) / kPage; ++page)
     if (!m_based.count(page)) return false;
   return true;
@@ -355,6 +357,59 @@ void CRedoWriter::NoteLogSyncFailed() {
   if (!held) m_file.LeaveWide();
 }
 
+UINT64 CRedoWriter::AppendedFrom() {
+  FollowGeneration();
+  return State().placed ? std::max<UINT64>(m_basedLimit, m_file.Length()) : m_basedLimit;
+}
+
+void CRedoWriter::MarkPlaced() {
+  m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
+  LogState state = State();
+  if (state.generation == 0 || state.placed) return;
+  state.placed = true;
+  SetState(state);
+}
+
+bool CRedoWriter::LoggedRanges(std::vector<std::pair<uint64_t, uint64_t>>* ranges) {
+  m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
+  ranges->clear();
+  CRedoLog::Header header;
+  if (!m_log || !FinishReset() || !MendedHeader(&header)) return false;
+  m_file.ForgetLength();
+  const uint64_t length = m_file.Length();
+  const uint64_t last = State().end;
+  try {
+    // One batch at a time, up to the end in force; nothing is written.
+    for (uint64_t at = CRedoLog::kHeaderSize; at < last;) {
+      uint64_t end = 0;
+      const CRedoLog::Replayed read =
+          m_log->Replay(header, at, 1, length,
+                        [&](uint64_t from, const BYTE*, DWORD count) {
+                          if (count != 0) ranges->emplace_back(from, from + count);
+                          return true;
+                        },
+                        &end);
+      if (read != CRedoLog::Replayed::kDone || end <= at) return false;
+      at = end;
+    }
+    std::sort(ranges->begin(), ranges->end());
+    size_t kept = 0;
+    for (const auto& range : *ranges) {
+      if (kept > 0 && range.first <= (*ranges)[kept - 1].second) {
+        (*ranges)[kept - 1].second = std::max((*ranges)[kept - 1].second, range.second);
+      } else {
+        (*ranges)[kept++] = range;
+      }
+    }
+    ranges->resize(kept);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 void CRedoWriter::FollowGeneration() {
   const uint64_t generation = State().generation;
   if (generation == m_basedGeneration) return;
@@ -371,7 +426,7 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
   FollowGeneration();
   // The file may have grown shorter since the generation was first seen (a dead writer's
   // appends rolled back): past its end there is nothing to keep.
-  const UINT64 limit = std::min(m_basedLimit, m_file.Length());
+  const UINT64 limit = std::min(AppendedFrom(), m_file.Length());
   std::vector<uint64_t> pages;
   std::vector<std::pair<UINT64, DWORD>> reads;  // the pages' bytes below the limit
   try {

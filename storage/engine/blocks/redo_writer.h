@@ -37,6 +37,16 @@
 // replay rebuilds it wherever it is reachable. Nor do a scope's own appended blocks when it spills them: no
 // counted block reaches them until its batch says so.
 //
+// Placed blocks. A scope whose batch does not fit in the log's bound while another
+// transaction is held open writes the blocks it appended in place instead, where no batch
+// of the generation touches them, syncs the database, and leaves them out of its batch
+// (CBlockWriteBack::Commit): the database's disk holds them before the batch that points at
+// them commits, and no replay writes over them. Such blocks break the rule above that a
+// block appended in the generation reaches the log whole, so the generation is marked
+// (bit 39 of the word's log slot, below): until the next checkpoint every process bases,
+// and takes as taken back at replay, only what it would for a block that was in the file
+// when the generation began (AppendedFrom).
+//
 // Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes
 // to the log with that process's next batch, carrying the bytes the file holds there at
 // the append, not at the section's end: another writer may have grown the file since and
@@ -52,7 +62,10 @@
 // the database. Other processes keep their own record: at worst a block goes whole twice.
 //
 // Change word's log slot (kSlotLog), 64 bits:
-//   bits 0..39   end: where the next batch goes; 0 while a reset is under way
+//   bits 0..38   end: where the next batch goes; 0 while a reset is under way
+//   bit  39      blocks a scope appended were written in place outside the log in this
+//                generation (MarkPlaced): no process takes a block past the file's end
+//                when it first saw the generation for one the log rebuilds
 //   bit  40      a sync of the database failed: what the log holds may be missing from
 //                the database's disk, so the next checkpoint, in any process, writes the
 //                log into the database again before it resets it
@@ -153,6 +166,12 @@ class CRedoWriter {
   // only its changed ranges go (see "Changed ranges" above).
   // The batch's note (redo_log.h) is `note`, a section's 0.
   HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable, uint64_t note = 0);
+  // Under the file-wide lock: the byte ranges of the database the generation's batches
+  // write (sorted, merged); false when the log cannot be read to its end in force.
+  bool LoggedRanges(std::vector<std::pair<uint64_t, uint64_t>>* ranges);
+  // Under the file-wide lock, before a scope writes blocks in place that its batch will
+  // not carry (see Placed blocks above): marks the generation in the word.
+  void MarkPlaced();
   // A block written in place outside any batch (a spill): its next batch carries it whole.
   void WrittenOutside(UINT64 at) {
     m_lock.AssertHeld();
@@ -251,6 +270,7 @@ class CRedoWriter {
     uint64_t end = 0;
     bool syncFailed = false;     // of the database
     bool logSyncFailed = false;  // of the log
+    bool placed = false;         // blocks were written in place outside the log (MarkPlaced)
   };
   // The generation as the word holds it: 1 .. 2^22 - 1, wrapping, never 0.
   static uint64_t Wrapped(uint64_t generation);
@@ -294,6 +314,10 @@ class CRedoWriter {
                    uint64_t note = 0) REQUIRES(m_lock);
   // Forgets the pages based under an older generation.
   void FollowGeneration() REQUIRES(m_lock);
+  // Where the blocks appended in the generation begin, as this process can tell: the
+  // file's length when it first saw the generation, or its length now once the generation
+  // is marked placed (the placed blocks lie below it, the log does not rebuild them).
+  UINT64 AppendedFrom() REQUIRES(m_lock);
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
   // A failed sync is marked in the word (DatabaseSyncFailed).
   bool SyncDatabase();

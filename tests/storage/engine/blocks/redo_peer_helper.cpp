@@ -25,6 +25,8 @@
 //                        back: "taken", "abandoned" (or "fail ..." when that failed)
 //   write <first> <last> <byte>  fills the data of the blocks <first>..<last>, which
 //                        exist, with <byte> inside the lock scope: "written"
+//   append <count> <byte>  inside the lock scope, appends <count> blocks filled with <byte>:
+//                        "appended <first>"
 //   spill                what the lock scope holds back is written in place early; the
 //                        scope stays open: "spilled"
 //   flush                the lock scope becomes durable: "ok"
@@ -287,6 +289,14 @@ int main() {
       answer = "written";
       for (unsigned long block = first; block <= second; ++block)
         if (storage->WriteBlock(DWORD(block), 0, data.data(), DWORD(data.size())) != data.size()) answer = Fail(E_FAIL);
+    } else if (command == "append" && (in >> first >> second) && locked && first > 0) {
+      DWORD block = 0, begun = 0;
+      HRESULT hr = S_OK;
+      for (unsigned long i = 0; SUCCEEDED(hr) && i < first; ++i) {
+        hr = AppendFilled(storage.Get(), BYTE(second), &block);
+        if (i == 0) begun = block;
+      }
+      answer = FAILED(hr) ? Fail(hr) : "appended " + std::to_string(begun);
     } else if (command == "spill" && locked) {
       CWriteBack::Spill();
       answer = "spilled";

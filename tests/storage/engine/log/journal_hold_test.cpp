@@ -11,8 +11,9 @@
 // whole; while the hold lasts the word counts no transaction open (a checkpoint can run)
 // and the redo log stays within its bound.
 // A member that holds the mutex A died holding (and its journal's flock) keeps A's
-// transaction open, so no checkpoint runs: another writer's scopes fail once the log is past
-// its bound, and the log stays within it; once the member lets go, A's scope is rolled back
+// transaction open, so no checkpoint runs: another writer's scopes of new blocks go on past
+// the log's bound (their blocks written in place), one that rewrites blocks that exist fails
+// there, and the log stays within it; once the member lets go, A's scope is rolled back
 // and the scopes go on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -210,6 +211,11 @@ TEST_P(JournalHoldTest, AcknowledgedScopesStayAndTheDeadScopeIsRolledBack) {
 TEST_F(JournalHoldTest, AMemberHoldingTheDeadWritersMutexCostsErrorsNotAnUnboundedLog) {
   ChildProcess writer = Opener();
   ASSERT_EQ(Ask(writer, "room-wait 1500"), "ok");  // the scope that meets the bound waits this long
+  ChildProcess rewriter = Opener();
+  ASSERT_EQ(Ask(rewriter, "room-wait 1500"), "ok");
+  const std::string before = Ask(rewriter, "grow 64 3");
+  ASSERT_EQ(before.rfind("grown ", 0), 0u) << before;
+  const long rewritten = std::stol(before.substr(6));
   std::unique_ptr<MemberHold> journal;
   {
     ChildProcess a = Opener();
@@ -234,16 +240,18 @@ TEST_F(JournalHoldTest, AMemberHoldingTheDeadWritersMutexCostsErrorsNotAnUnbound
   const DWORD taken = member->Lock(20000);
   ASSERT_TRUE(taken == platform::WAIT_OBJECT_0 || taken == platform::WAIT_ABANDONED);
   const std::string log = RedoLogPath(m_path);
-  // Scopes of 64 blocks (a quarter MiB each in the log) until one fails.
-  std::string answer;
-  int saved = 0;
-  for (int byte = 30; saved < 200; ++byte, ++saved) {
-    answer = Ask(writer, "grow 64 " + std::to_string(byte % 250));
-    if (answer.rfind("grown ", 0) != 0) break;
+  // Scopes of 64 new blocks (a quarter MiB each in the log): past the bound their blocks
+  // go in place and they go on.
+  for (int byte = 30, saved = 0; saved < 200; ++byte, ++saved) {
+    const std::string answer = Ask(writer, "grow 64 " + std::to_string(byte % 250));
+    ASSERT_EQ(answer.rfind("grown ", 0), 0u) << "scope " << saved << ": " << answer;
     EXPECT_LE(std::filesystem::file_size(log), CRedoLog::kKeepBytes + 2 * CRedoLog::kGrowBytes);
   }
-  EXPECT_EQ(answer.rfind("fail ", 0), 0u) << "a scope fails once the log is past its bound, after " << saved;
-  EXPECT_GT(saved, 10) << "scopes went on until the bound";
+  // A scope that rewrites 64 blocks that exist fails there.
+  const std::string range = std::to_string(rewritten) + " " + std::to_string(rewritten + 63);
+  ASSERT_EQ(Ask(rewriter, "lock Global\\VantyxJournalHoldTestRewriter"), "taken");
+  ASSERT_EQ(Ask(rewriter, "write " + range + " 4"), "written");
+  EXPECT_EQ(Ask(rewriter, "unlock"), "fail 0x800705b4") << "a scope fails once the log is past its bound";
   EXPECT_LE(std::filesystem::file_size(log), CRedoLog::kKeepBytes + 2 * CRedoLog::kGrowBytes);
   m_acknowledged.assign(kBlocks, kDead);
   ExpectAcknowledged(writer, "A's scope is not rolled back while its mutex is held");
@@ -257,11 +265,13 @@ TEST_F(JournalHoldTest, AMemberHoldingTheDeadWritersMutexCostsErrorsNotAnUnbound
   {
     auto word = platform::ChangeWord::OpenOrCreate(WordName());
     ASSERT_TRUE(word);
-    EXPECT_LT(word->Load(kSlotLog) & ((uint64_t(1) << 40) - 1), uint64_t(CRedoLog::kGrowBytes)) << "a checkpoint ran";
+    EXPECT_LT(word->Load(kSlotLog) & ((uint64_t(1) << 39) - 1), uint64_t(CRedoLog::kGrowBytes)) << "a checkpoint ran";
   }
   ExpectAcknowledged(writer, "A's scope rolled back");
   Save(writer, 0, 40);
   EXPECT_EQ(Ask(writer, "close"), "ok");
+  EXPECT_EQ(Ask(rewriter, "read " + std::to_string(rewritten)), "byte 3") << "the failed scope stored nothing";
+  EXPECT_EQ(Ask(rewriter, "close"), "ok");
   ChildProcess later = Opener();
   ExpectAcknowledged(later, "read by the later opener");
   EXPECT_EQ(Ask(later, "close"), "ok");

@@ -1,11 +1,13 @@
 // The redo log's bound is met by the batch that crosses it (redo_writer.h, WithinBounds):
 // while one process holds a scope open (written early, so no checkpoint can run), another
 // commits a scope whose batch is larger than the bound, and a third makes short scopes.
-// The large batch waits for the held scope to end and then commits; the short scopes and
-// the held scope are acknowledged meanwhile, never refused for the large one. A scope
-// held for ever costs the large batch a bounded wait and then a clear error, never a
-// silent loss, and the log stays within its bound.
+// The large scope commits at once, beside the held one, its appended blocks written in
+// place (block_write_back.h); the short scopes and the held scope are acknowledged
+// meanwhile, never refused for the large one. A scope held for ever while others fill the
+// log costs a batch that even so does not fit a bounded wait and then a clear error, never
+// a silent loss, and the log stays within its bound.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "common/interfaces/storage_results.h"
+#include "storage/engine/blocks/block_file.h"
 #include "storage/engine/log/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/storage/engine/redo_peer_fixture.h"
@@ -28,6 +31,8 @@ using testing_support::ChildProcess;
 namespace {
 
 constexpr const char* kGuard = "Global\\VantyxLogRoomTest";
+constexpr const char* kLargeGuard = "Global\\VantyxLogRoomTestLarge";
+constexpr const char* kFillGuard = "Global\\VantyxLogRoomTestFill";
 constexpr int kHeldBlocks = 4;
 // Blocks of 4 KiB: one scope's batch of them is larger than the log's bound.
 constexpr int kLargeBlocks = 4000;
@@ -63,6 +68,13 @@ class LogRoomTest : public RedoPeerFixture<::testing::Test> {
     for (long block = first; block < first + count; ++block)
       EXPECT_EQ(Ask(reader, "read " + std::to_string(block)), "byte " + std::to_string(byte)) << what << " " << block;
   }
+  // The redo log's end in force, from the file's change word (bits 0..38 of its log slot).
+  uint64_t LogEnd() {
+    struct stat st {};
+    EXPECT_EQ(::stat(m_path.c_str(), &st), 0);
+    const auto word = OpenChangeWord(st.st_dev, st.st_ino);
+    return word ? word->Load(kSlotLog) & ((uint64_t(1) << 39) - 1) : 0;
+  }
   void ExpectLogWithinBound() {
     EXPECT_LE(std::filesystem::file_size(RedoLogPath(m_path)), CRedoLog::kKeepBytes + 2 * CRedoLog::kGrowBytes);
   }
@@ -71,54 +83,80 @@ class LogRoomTest : public RedoPeerFixture<::testing::Test> {
   long m_short = 0;
 };
 
-TEST_F(LogRoomTest, ALargeBatchWaitsForTheHeldScopeAndNobodyElseIsRefused) {
+TEST_F(LogRoomTest, ALargeScopeCommitsBesideTheHeldScopeWithoutAWaitAndNobodyIsRefused) {
   ChildProcess holder = Opener();
   ChildProcess large = Opener();
   ChildProcess third = Opener();
+  const std::string grown = Ask(large, "grow 8 5");
+  ASSERT_EQ(grown.rfind("grown ", 0), 0u) << grown;
+  const long rewritten = std::stol(grown.substr(6));
   HoldScopeOpen(holder);
-  ASSERT_EQ(Ask(large, "room-wait 120000"), "ok");
-  const std::string begun = Ask(large, "begin 9 " + std::to_string(kLargeBlocks));
-  ASSERT_EQ(begun.rfind("begun ", 0), 0u) << begun;
-  const long first = std::stol(begun.substr(6));
-  ASSERT_TRUE(large.WriteLine("commit"));
-  // The large scope cannot commit while the held one is open; the others go on.
+  // Any wait would refuse it: it must commit while the held scope is open.
+  ASSERT_EQ(Ask(large, "room-wait 0"), "ok");
+  ASSERT_EQ(Ask(large, std::string("lock ") + kLargeGuard), "taken");
+  ASSERT_EQ(Ask(large, "write " + std::to_string(rewritten) + " " + std::to_string(rewritten + 7) + " 7"), "written");
+  const std::string appended = Ask(large, "append " + std::to_string(kLargeBlocks) + " 9");
+  ASSERT_EQ(appended.rfind("appended ", 0), 0u) << appended;
+  const long first = std::stol(appended.substr(9));
   ShortScopesAcknowledged(third, 3);
-  EXPECT_FALSE(large.ReadLine(std::chrono::milliseconds(200))) << "the large batch waits";
+  EXPECT_EQ(Ask(large, "unlock"), "ok") << "the large scope commits beside the held one";
   ExpectLogWithinBound();
-  ASSERT_EQ(Ask(holder, "unlock"), "ok") << "the held scope's end is acknowledged";
-  EXPECT_EQ(large.ReadLine(std::chrono::minutes(2)), std::optional<std::string>("ok"));
   ShortScopesAcknowledged(third, 4);
+  ExpectBlocks(third, m_short, 4, 4, "short scope after the large one");
+  ASSERT_EQ(Ask(holder, "unlock"), "ok") << "the held scope's end is acknowledged";
+  ShortScopesAcknowledged(third, 8);
   ExpectLogWithinBound();
   ChildProcess reader = Opener();
   ExpectBlocks(reader, m_held, kHeldBlocks, 2, "held scope");
-  ExpectBlocks(reader, first, 3, 9, "large scope, first blocks");
+  ExpectBlocks(reader, rewritten, 8, 7, "large scope, rewritten blocks");
+  for (long block = first; block < first + kLargeBlocks; block += 97) ExpectBlocks(reader, block, 1, 9, "large scope");
   ExpectBlocks(reader, first + kLargeBlocks - 3, 3, 9, "large scope, last blocks");
-  ExpectBlocks(reader, m_short, 4, 4, "short scope");
+  ExpectBlocks(reader, m_short, 4, 8, "short scope");
   for (ChildProcess* child : {&holder, &large, &third, &reader}) EXPECT_EQ(Ask(*child, "close"), "ok");
 }
 
-TEST_F(LogRoomTest, AScopeHeldForEverCostsTheLargeBatchABoundedWaitAndAClearError) {
+TEST_F(LogRoomTest, AScopeHeldForEverCostsABatchTheLogCannotTakeABoundedWaitAndAClearError) {
   ChildProcess holder = Opener();
   ChildProcess large = Opener();
   ChildProcess third = Opener();
+  constexpr int kRewritten = 300;  // fits the cache: no early write
+  const std::string grown = Ask(large, "grow " + std::to_string(kRewritten) + " 5");
+  ASSERT_EQ(grown.rfind("grown ", 0), 0u) << grown;
+  const long rewritten = std::stol(grown.substr(6));
+  const std::string filled = Ask(third, "grow 100 5");
+  ASSERT_EQ(filled.rfind("grown ", 0), 0u) << filled;
+  const long fill = std::stol(filled.substr(6));
   HoldScopeOpen(holder);
+  // The third's scopes fill the log while the held one keeps the checkpoint off, until
+  // less is left than the large scope's batch of blocks that exist (none appended).
+  constexpr uint64_t kFillBatch = 100 * 4200;
+  for (int byte = 10; CRedoLog::kKeepBytes - LogEnd() > 2 * kFillBatch; ++byte) {
+    ASSERT_LT(byte, 200) << "the log does not fill";
+    ASSERT_EQ(Ask(third, std::string("lock ") + kFillGuard), "taken");
+    ASSERT_EQ(Ask(third, "write " + std::to_string(fill) + " " + std::to_string(fill + 99) + " " +
+                             std::to_string(byte)),
+              "written");
+    ASSERT_EQ(Ask(third, "unlock"), "ok");
+  }
   ASSERT_EQ(Ask(large, "room-wait 1500"), "ok");
-  ASSERT_EQ(Ask(large, "begin 9 " + std::to_string(kLargeBlocks)).rfind("begun ", 0), 0u);
-  EXPECT_EQ(Ask(large, "commit"), FailText(E_STORAGE_LOG_BUSY));
+  ASSERT_EQ(Ask(large, std::string("lock ") + kLargeGuard), "taken");
+  const std::string range = std::to_string(rewritten) + " " + std::to_string(rewritten + kRewritten - 1);
+  ASSERT_EQ(Ask(large, "write " + range + " 7"), "written");
+  EXPECT_EQ(Ask(large, "unlock"), FailText(E_STORAGE_LOG_BUSY));
   ExpectLogWithinBound();
   // Nothing of the refused scope is left in the log to stop anyone.
   ShortScopesAcknowledged(third, 3);
   ShortScopesAcknowledged(large, 5);
   ASSERT_EQ(Ask(holder, "unlock"), "ok");
-  const std::string begun = Ask(large, "begin 6 " + std::to_string(kLargeBlocks));
-  ASSERT_EQ(begun.rfind("begun ", 0), 0u) << begun;
-  EXPECT_EQ(Ask(large, "commit"), "ok") << "once the held scope ended";
+  ASSERT_EQ(Ask(large, std::string("lock ") + kLargeGuard), "taken");
+  ASSERT_EQ(Ask(large, "write " + range + " 6"), "written");
+  EXPECT_EQ(Ask(large, "unlock"), "ok") << "once the held scope ended";
   ExpectLogWithinBound();
   ChildProcess reader = Opener();
   ExpectBlocks(reader, m_held, kHeldBlocks, 2, "held scope");
-  const long first = std::stol(begun.substr(6));
-  ExpectBlocks(reader, first, 3, 6, "large scope, first blocks");
-  ExpectBlocks(reader, first + kLargeBlocks - 3, 3, 6, "large scope, last blocks");
+  ExpectBlocks(reader, rewritten, 3, 6, "large scope, first blocks");
+  ExpectBlocks(reader, rewritten + kRewritten - 3, 3, 6, "large scope, last blocks");
+  ExpectBlocks(reader, m_short, 4, 5, "short scope");
   for (ChildProcess* child : {&holder, &large, &third, &reader}) EXPECT_EQ(Ask(*child, "close"), "ok");
 }
 

@@ -44,8 +44,9 @@ std::vector<uint64_t> RandomSlots(uint64_t seed) {
 std::vector<Garbage> Rows() {
   std::vector<Garbage> rows;
   for (uint64_t seed = 1; seed <= 6; ++seed) rows.push_back({"Random" + std::to_string(seed), RandomSlots(seed)});
-  // The log slot as a member left it once: end 944,625,321,984, generation 3,595,489, the
-  // failed log sync's flag; the other slots random.
+  // The log slot as a member left it once: end 944,625,321,984 (in today's layout end
+  // 394,869,508,096 and the placed flag, bit 39), generation 3,595,489, the failed log
+  // sync's flag; the other slots random.
   std::vector<uint64_t> seen = RandomSlots(7);
   seen[5] = (uint64_t(3595489) << 42) | (uint64_t(2) << 40) | uint64_t(944625321984);
   rows.push_back({"LogSyncFlagAndEndPastTheLog", seen});
