@@ -17,7 +17,8 @@
 //   byte 6    the batch the reset follows
 //   then batches: a byte (1 + b % 8 frames), then per frame 6 bytes: kind (b % 3: image,
 //   zeros, length), u16 offset (in 4-byte steps past the blocks area), u16 count (1 + c %
-//   8192), a byte that seeds an image's bytes. At most 64 batches.
+//   8192), a byte that seeds an image's bytes. At most 64 batches. Bit 7 of a batch's first
+//   byte: the batch begins with a note (the next byte, as a hot family's), which writes nothing.
 //
 // Bytes (bit 7 set): bit 0 the log's frames are chained again so that their checksums
 // hold; bit 1 the same for the journal's records; bytes 1..4 the log body's length n
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,7 @@ struct Described {
   uint64_t at = 0;
   DWORD count = 0;  // 0: a length frame
   std::vector<BYTE> bytes;  // empty: zeros (or a length frame)
+  bool note = false;  // the batch's note (`at` is the note): writes nothing
 };
 using Batch = std::vector<Described>;
 
@@ -201,8 +204,10 @@ std::vector<Batch> ReadBatches(const uint8_t* data, size_t size) {
   std::vector<Batch> batches;
   size_t at = 0;
   while (at < size && batches.size() < 64) {
+    const bool noted = data[at] & 0x80;
     const size_t frames = 1 + data[at++] % 8;
     Batch batch;
+    if (noted && at < size) batch.push_back({(uint64_t(1) << 63) | data[at++], 0, {}, true});
     for (size_t k = 0; k < frames && at + 6 <= size; ++k, at += 6) {
       const uint64_t offset = 4096 + uint64_t(data[at + 1] | data[at + 2] << 8) * 4;
       const DWORD count = 1 + (data[at + 3] | data[at + 4] << 8) % 8192;
@@ -219,7 +224,7 @@ std::vector<Batch> ReadBatches(const uint8_t* data, size_t size) {
       }
       batch.push_back(std::move(frame));
     }
-    if (batch.empty()) break;
+    if (batch.empty() || (batch.size() == 1 && batch[0].note)) break;
     batches.push_back(std::move(batch));
   }
   return batches;
@@ -229,6 +234,7 @@ std::vector<Batch> ReadBatches(const uint8_t* data, size_t size) {
 void ApplyModel(const std::vector<Batch>& batches, std::vector<BYTE>* file) {
   for (const Batch& batch : batches)
     for (const Described& frame : batch) {
+      if (frame.note) continue;
       const uint64_t end = frame.at + frame.count;
       if (file->size() < end) file->resize(end, 0);
       if (frame.count == 0) continue;
@@ -250,13 +256,20 @@ std::vector<Placed> AppendAll(CRedoLog& log, const std::vector<Batch>& batches) 
     std::vector<CRedoLog::Frame> frames;
     Placed where{end, 0, {}};
     uint64_t at = end;
+    std::optional<uint64_t> note;
     for (const Described& frame : batch) {
+      if (frame.note) {
+        note = frame.at;
+        where.frames.push_back(at);
+        at += CRedoLog::kFrameHeaderSize;
+        continue;
+      }
       frames.push_back({frame.at, frame.bytes.empty() ? nullptr : frame.bytes.data(), frame.count});
       where.frames.push_back(at);
       at += CRedoLog::kFrameHeaderSize + frame.bytes.size();
     }
     where.frames.push_back(at);
-    Check(log.Append(header, end, frames, &end));
+    Check(log.Append(header, end, frames, &end, {}, note));
     Check(end == at + CRedoLog::kFrameHeaderSize);
     where.end = end;
     placed.push_back(std::move(where));
