@@ -140,7 +140,9 @@ HRESULT CDocContacts::BuildIndex() {
 
 ComPtr<CHashKeyStore> CDocContacts::NewIndex(DWORD count) {
   auto index = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
-  if (index && FAILED(index->InitData(HashStringKey, LONG(NextPrime(count * 8)), 1, 2, nullptr, nullptr)))
+  // In memory only, each number once: the mixed hash, since the pair sums crowd numbers
+  // into a few thousand buckets.
+  if (index && FAILED(index->InitData(HashStringKeyMixed, LONG(NextPrime(count * 8)), 1, 2, nullptr, nullptr)))
     index.Reset();
   return index;
 }

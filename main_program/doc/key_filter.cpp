@@ -58,7 +58,9 @@ HRESULT CContactKeyFilter::Begin(DWORD count) {
   Clear();
   auto store = platform::ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
   if (!store) return E_OUTOFMEMORY;
-  const HRESULT hr = store->InitData(HashStringKey, LONG(NextPrime(count * 3)), 1, 2, nullptr, nullptr);
+  // In memory only, each number once: the mixed hash, since the pair sums crowd numbers
+  // into a few thousand buckets.
+  const HRESULT hr = store->InitData(HashStringKeyMixed, LONG(NextPrime(count * 3)), 1, 2, nullptr, nullptr);
   if (FAILED(hr)) return hr == E_INVALIDARG ? E_OUTOFMEMORY : hr;
   m_numbers = std::move(store);
   return S_OK;

@@ -75,6 +75,8 @@ class CContactKeyFilter : public CKeyFilter {
   // each record in order; same answers. E_UNEXPECTED for AddRecord before Begin.
   HRESULT Begin(DWORD count);
   HRESULT AddRecord(IDataBaseReadOnly* contacts, DWORD record);
+  // Entries in the number store's longest chain; 0 before Initialize.
+  DWORD LongestChain() const { return m_numbers ? m_numbers->LongestChain() : 0; }
 
   // E_INVALIDARG for null, E_FAIL for a key that is not a string key, E_UNEXPECTED before
   // Initialize. An empty text clears the filter.

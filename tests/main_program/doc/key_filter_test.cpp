@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/vocabulary/record_fields.h"
 #include "main_program/doc/database_buffer.h"
+#include "main_program/doc/doc_contacts.h"
 #include "platform/base/convert.h"
 
 namespace {
@@ -166,6 +169,72 @@ TEST(KeyFilter, TheBaseLetsEverythingThrough) {
   asFilter->Release();
   void* other = nullptr;
   EXPECT_EQ(filter->QueryInterface(IID_IKey, &other), E_NOINTERFACE);
+}
+
+// The find filter's number store and the document's number index over contacts numbered as
+// a large account's are (mobile "139" and work "010" with eight digits, one more contact
+// repeating contact 7's mobile): each number finds the first contact that holds it, and no
+// look-up walks a long chain (under the pair sums of HashStringKey, 112 numbers in one).
+TEST(ContactNumberTables, EachNumberFindsItsFirstContactInShortChains) {
+  constexpr int kCount = 20000;
+  const auto number = [](const char* prefix, int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%s%08d", prefix, n);
+    return platform::Utf8ToUtf16(digits);
+  };
+  const DB_COLUMN_DESC columns[] = {{CONTACT_FIELD_MOBILE, DB_TYPE_STRING, 0, 0, 0},
+                                    {CONTACT_FIELD_WORK, DB_TYPE_STRING, 0, 0, 0}};
+  auto contacts = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  ASSERT_EQ(contacts->InitColumns(2, columns), S_OK);
+  const auto add = [&](const std::u16string& mobile, const std::u16string& work) {
+    DWORD record = 0;
+    ASSERT_EQ(contacts->AppendRecord(&record), S_OK);
+    ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    ASSERT_EQ(contacts->SetFieldString(CONTACT_FIELD_MOBILE, mobile.c_str(), DWORD(mobile.size())), S_OK);
+    if (!work.empty()) ASSERT_EQ(contacts->SetFieldString(CONTACT_FIELD_WORK, work.c_str(), DWORD(work.size())), S_OK);
+  };
+  for (int i = 0; i < kCount; ++i) add(number("139", i), number("010", i));
+  add(number("139", 7), u"");
+  contacts->Flush();
+
+  auto filter = ComPtr<CContactKeyFilter>::Attach(new CContactKeyFilter);
+  ASSERT_EQ(filter->Initialize(contacts.Get()), S_OK);
+  const ComPtr<CHashKeyStore> index = CDocContacts::NewIndex(contacts->GetRecordCount());
+  ASSERT_TRUE(index);
+  for (DWORD record = 0; record < contacts->GetRecordCount(); ++record)
+    ASSERT_EQ(CDocContacts::IndexInto(index.Get(), contacts.Get(), record), S_OK);
+  EXPECT_EQ(index->GetCount(), DWORD(2 * kCount));
+
+  struct Table {
+    const char* name;
+    DWORD longestChain;
+    std::function<LONG(const std::u16string&)> contactOf;
+  };
+  const Table tables[] = {
+      {"find filter", filter->LongestChain(),
+       [&](const std::u16string& text) {
+         uintptr_t value = 0;
+         DWORD size = 0;
+         return filter->LookUp(Key(text.c_str()).Get(), 0, &value, &size) ? LONG(value) : -1;
+       }},
+      {"number index", index->LongestChain(),
+       [&](const std::u16string& text) {
+         void* value = nullptr;
+         return index->LookUp(Key(text.c_str()).Get(), 0, &value, nullptr, nullptr)
+                    ? LONG(reinterpret_cast<uintptr_t>(value))
+                    : -1;
+       }},
+  };
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.name);
+    EXPECT_LE(table.longestChain, 8u);
+    for (int i = 0; i < kCount; i += 487) {
+      EXPECT_EQ(table.contactOf(u"+86" + number("139", i)), i);
+      EXPECT_EQ(table.contactOf(u"+86" + number("010", i)), i);
+    }
+    EXPECT_EQ(table.contactOf(u"+86" + number("139", 7)), 7);  // the repeat keeps the first contact
+    EXPECT_EQ(table.contactOf(u"+86" + number("139", kCount)), -1);
+  }
 }
 
 }  // namespace

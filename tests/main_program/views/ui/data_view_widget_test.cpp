@@ -349,6 +349,50 @@ class DataViewWidgetTest : public QObject {
     if (look) ui::ApplyLook(look);
   }
 
+  // The contact list's person icons stand out from the rows behind them in the default look
+  // and in the dark one, as the conversations' icons do: enough of each shown row's icon
+  // pixels at 3:1 or better against the list's colour.
+  void contactIconsReadInBothLooks() {
+    AddContacts(1, 6);
+    auto contacts = CreateContactViewWidget(m_port.get(), Ports());
+    contacts->resize(760, 240);
+    contacts->show();
+    QVERIFY(QTest::qWaitForWindowExposed(contacts.get()));
+    contacts->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(contacts->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+    auto* list = qobject_cast<ui::OwnerDataList*>(contacts->TabControl(0));
+    QVERIFY(list);
+    QVERIFY(testing_support::PumpUntil([&] { return contacts->View().TabState(0) == TAB_SHOWN; }));
+    list->clearSelection();
+    list->setCurrentIndex({});
+    const UINT look = ui::AppliedLook();
+    for (const UINT id : {215u, 216u}) {
+      ui::ApplyLook(id);
+      QCoreApplication::processEvents();
+      const QImage shown = list->viewport()->grab().toImage();
+      const QColor base = list->palette().color(QPalette::Base);
+      const double ratio = shown.devicePixelRatio();
+      int rows = 0;
+      for (int row = 0; row < list->Model().rowCount(); ++row) {
+        const QModelIndex index = list->Model().index(row, 0);
+        const QRect cell = list->visualRect(index);
+        if (!cell.isValid() || cell.bottom() >= list->viewport()->height()) continue;
+        ++rows;
+        int readable = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+          for (int x = cell.left(); x < cell.left() + list->iconSize().width() + 4; ++x)
+            if (ui::ContrastRatio(shown.pixelColor(int(x * ratio), int(y * ratio)), base) >= 3.0) ++readable;
+        QVERIFY2(readable >= 12, qPrintable(QStringLiteral("look %1, row %2: %3 pixels at 3:1")
+                                                .arg(id)
+                                                .arg(row)
+                                                .arg(readable)));
+      }
+      QVERIFY(rows >= 3);
+    }
+    if (look) ui::ApplyLook(look);
+  }
+
   // A reload of the conversations: while a loader reads and groups the messages again the grid
   // shows the conversations it had, as they were (an expanded one stays expanded), under the
   // wait cursor; then the new ones, and the cursor is back. The loader is held at its first
