@@ -15,9 +15,10 @@ CClusterFetch::Range CClusterFetch::Read(uint64_t at, uint64_t count) {
       Used(unsigned(std::popcount(fresh)));
       continue;
     }
+    Missed(unsigned(std::popcount(fresh)));
     if (const Range group = FetchGroupOf(chunk); group.count) return group;
     if (const Range group = FetchTouchedGroup(chunk); group.count) return group;
-    if (unsigned(std::popcount(m_chunks[chunk] & kPages)) >= kDense) return FetchChunks(chunk, 1);
+    if (unsigned(std::popcount(m_chunks[chunk] & kPages)) >= (m_level ? 1 : kDense)) return FetchChunks(chunk, 1);
   }
   return {};
 }
@@ -51,9 +52,17 @@ uint32_t CClusterFetch::MarkRead(uint64_t chunk, uint64_t from, uint64_t to) {
 void CClusterFetch::Used(unsigned pages) {
   if (m_level == kLevels) return;
   m_used += pages;
-  if (m_used < kRaise) return;
+  if (m_used < (m_level ? kRaiseAbove : kRaise)) return;
   m_used = 0;
   ++m_level;
+}
+
+void CClusterFetch::Missed(unsigned pages) {
+  if (m_level > 0) return;
+  m_missed += pages;
+  if (m_missed < kMissed) return;
+  m_used = 0;
+  m_level = 1;
 }
 
 CClusterFetch::Range CClusterFetch::FetchGroupOf(uint64_t chunk) {

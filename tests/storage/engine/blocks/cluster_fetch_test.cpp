@@ -1,7 +1,7 @@
 // What reads that come back to the same stretch of the database file fetch around them:
-// nothing for reads here and there or a page read again; a chunk once a few distinct
+// nothing for a few reads here and there or a page read again; a chunk once a few distinct
 // pages of it are read; a whole group once most of its chunks are fetched; and, once reads
-// keep finding new pages in what was fetched, a group at a second chunk's read.
+// keep finding new pages in what was fetched, or keep missing it, more at each read.
 #include "storage/engine/blocks/cluster_fetch.h"
 
 #include <gtest/gtest.h>
@@ -93,37 +93,71 @@ std::vector<CClusterFetch::Range> ReadChunks(CClusterFetch& clusters, uint64_t f
   return Fetches(clusters, offsets);
 }
 
-TEST(ClusterFetch, PagesFoundInWhatWasFetchedRaiseTheGroupFetchedAtASecondChunksRead) {
+// Reads pages [first, first + count) of `chunk` in turn: what was fetched, in order.
+std::vector<CClusterFetch::Range> ReadPages(CClusterFetch& clusters, uint64_t chunk, uint64_t first, uint64_t count) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t page = first; page < first + count; ++page) offsets.push_back(chunk * kChunk + page * kPage);
+  return Fetches(clusters, offsets);
+}
+
+TEST(ClusterFetch, PagesFoundInWhatWasFetchedRaiseTheGroupFetched) {
   CClusterFetch clusters;
   // Chunk 0 is fetched at its third page; the other 13 are found in it.
   EXPECT_EQ(Text(ReadChunks(clusters, 0, 1)), Text({{0, kChunk}}));
   EXPECT_EQ(clusters.Level(), 0u);
   // Chunk 1 too: 26 pages found in what was fetched; then chunk 2 reaches 32 at its ninth.
-  EXPECT_EQ(Text(ReadChunks(clusters, 1, 3)), Text({{kChunk, kChunk}, {2 * kChunk, kChunk}}));
+  EXPECT_EQ(Text(ReadChunks(clusters, 1, 2)), Text({{kChunk, kChunk}}));
+  EXPECT_EQ(Text(ReadPages(clusters, 2, 0, 8)), Text({{2 * kChunk, kChunk}}));
+  EXPECT_EQ(clusters.Level(), 0u);
+  EXPECT_EQ(Text(ReadPages(clusters, 2, 8, 1)), "");
   EXPECT_EQ(clusters.Level(), 1u);
-  // A first read in a group of four fetches nothing; a read in a second chunk of it, the group.
+  // From level 1 a chunk is fetched at its first read, and its group of four at a second
+  // chunk's read.
   const uint64_t g = 100 * kChunk;
-  EXPECT_EQ(Text(Fetches(clusters, {g + 5 * kPage, g + 3 * kPage})), "");
+  EXPECT_EQ(Text(Fetches(clusters, {g + 5 * kPage})), Text({{g, kChunk}}));
   EXPECT_EQ(Text(Fetches(clusters, {g + 2 * kChunk})), Text({{g, 4 * kChunk}}));
-  // The next 32 pages found raise it to groups of 16, the next to groups of 64, and no further.
-  EXPECT_EQ(Text(ReadChunks(clusters, 100, 102)), "");
+  // Above level 0, every kRaiseAbove pages found raise it: to groups of 16, then of 64,
+  // and no further.
+  EXPECT_EQ(Text(ReadPages(clusters, 100, 6, CClusterFetch::kRaiseAbove - 1)), "");
+  EXPECT_EQ(clusters.Level(), 1u);
+  EXPECT_EQ(Text(ReadPages(clusters, 101, 0, 1)), "");
   EXPECT_EQ(clusters.Level(), 2u);
-  EXPECT_EQ(Text(Fetches(clusters, {200 * kChunk, 201 * kChunk})), Text({{192 * kChunk, 16 * kChunk}}));
-  EXPECT_EQ(Text(ReadChunks(clusters, 192, 195)), "");
+  EXPECT_EQ(Text(Fetches(clusters, {200 * kChunk})), Text({{200 * kChunk, kChunk}}));
+  EXPECT_EQ(Text(Fetches(clusters, {201 * kChunk})), Text({{192 * kChunk, 16 * kChunk}}));
+  EXPECT_EQ(Text(ReadPages(clusters, 201, 1, CClusterFetch::kRaiseAbove)), "");
   EXPECT_EQ(clusters.Level(), 3u);
-  EXPECT_EQ(Text(Fetches(clusters, {300 * kChunk, 310 * kChunk})), Text({{256 * kChunk, 64 * kChunk}}));
+  EXPECT_EQ(Text(Fetches(clusters, {300 * kChunk, 310 * kChunk})),
+            Text({{300 * kChunk, kChunk}, {256 * kChunk, 64 * kChunk}}));
   EXPECT_EQ(Text(ReadChunks(clusters, 256, 266)), "");
   EXPECT_EQ(clusters.Level(), CClusterFetch::kLevels);
 }
 
-TEST(ClusterFetch, ReadsHereAndThereAndPagesReadAgainRaiseNothing) {
+TEST(ClusterFetch, PagesReadAgainRaiseNothing) {
   CClusterFetch clusters;
   ReadChunks(clusters, 0, 1);
-  // The fetched chunk's pages read again and again, and single pages of many chunks.
   for (int round = 0; round < 10; ++round) ReadChunks(clusters, 0, 1);
-  for (uint64_t chunk = 10; chunk < 1000; chunk += 7) Fetches(clusters, {chunk * kChunk + kPage});
   EXPECT_EQ(clusters.Level(), 0u);
   EXPECT_EQ(Text(Fetches(clusters, {2000 * kChunk, 2001 * kChunk})), "");
+}
+
+// A pass over much of the file (look-ups at random) reads a page here and there, each a
+// wait for the disk; once kMissed such pages were read, each read fetches its chunk.
+TEST(ClusterFetch, PagesReadOutsideWhatWasFetchedRaiseTheFetchToChunksAtTheirFirstRead) {
+  CClusterFetch clusters;
+  std::vector<uint64_t> scattered;
+  for (uint64_t i = 0; i < CClusterFetch::kMissed; ++i) scattered.push_back((16 * i + 3) * kChunk + (i % 16) * kPage);
+  const uint64_t last = scattered.back();
+  scattered.pop_back();
+  // The same pages again, and pages of the chunks read already, miss nothing new.
+  EXPECT_EQ(Text(Fetches(clusters, scattered)), "");
+  EXPECT_EQ(Text(Fetches(clusters, scattered)), "");
+  EXPECT_EQ(clusters.Level(), 0u);
+  // The kMissed-th page fetches its chunk; from then on each chunk is fetched at its first
+  // read, and a second chunk of a group of four fetches the group.
+  EXPECT_EQ(Text(Fetches(clusters, {last})), Text({{last / kChunk * kChunk, kChunk}}));
+  EXPECT_EQ(clusters.Level(), 1u);
+  EXPECT_EQ(Text(Fetches(clusters, {5000 * kChunk + kPage})), Text({{5000 * kChunk, kChunk}}));
+  EXPECT_EQ(Text(Fetches(clusters, {5003 * kChunk})), Text({{5000 * kChunk, 4 * kChunk}}));
 }
 
 }  // namespace
