@@ -107,6 +107,8 @@ void CDocLookupBuilder::Run(unsigned generation, std::shared_ptr<std::atomic<boo
 bool CDocLookupBuilder::Slice(Build& build, unsigned generation) {
   using Clock = std::chrono::steady_clock;
   platform::AutoLock views(m_viewsLock);
+  // One deadline for all the slice holds the lock: the contacts' opening counts too.
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
   if (m_nGeneration.load() != generation) return true;
   CStorageLockGuard lock(&m_storage, StorageLockMode::kRead);
   if (!lock.Locked()) {
@@ -129,15 +131,15 @@ bool CDocLookupBuilder::Slice(Build& build, unsigned generation) {
     build.wanted = records;
     return false;
   }
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
-  while (build.next < records && !m_bStop.load() && Clock::now() < end) {
+  // At least one step a slice, however long the opening took.
+  do {
     const DWORD last = std::min(records, build.next + kSliceStep);
     for (; build.next < last; ++build.next) {
       if (SUCCEEDED(build.filterResult)) build.filterResult = build.filter->AddRecord(contacts.Get(), build.next);
       if (SUCCEEDED(build.indexResult))
         build.indexResult = CDocContacts::IndexInto(build.index.Get(), contacts.Get(), build.next);
     }
-  }
+  } while (build.next < records && !m_bStop.load() && Clock::now() < end);
   if (build.next < records) return m_bStop.load();
   // Whole: a filter whose build failed answers nothing, as one built on the GUI thread; an
   // index keeps what it indexed before a failure.

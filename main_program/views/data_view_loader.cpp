@@ -111,6 +111,8 @@ CDataViewLoader::SliceResult CDataViewLoader::ReadSlice(DWORD tab, unsigned gene
   DataViewTab& t = m_view.Tab(tab);
   IDataViewDocument* doc = m_view.Doc();
   platform::AutoLock views(doc->ViewsLock());
+  // One deadline for all the slice holds the lock: the database's opening counts too.
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
   if (t.nBuild.load() != generation || !m_view.NeedsBuild(tab)) return SLICE_DROPPED;
   // The contact look-ups of a new binding are being built: rows read now would be judged and
   // named by the old ones. The build waits, reading nothing, until they are in.
@@ -123,9 +125,10 @@ CDataViewLoader::SliceResult CDataViewLoader::ReadSlice(DWORD tab, unsigned gene
   // fewer records than it began with start it again.
   if (!build || records < build->Records()) build = m_view.NewBuild(tab, nullptr, records);
   if (!build) return SLICE_DROPPED;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSliceMs);
-  while (!build->Done() && !m_bStop.load() && Clock::now() < end)
+  // At least one step a slice, however long the opening took.
+  do {
     build->Read(database.Get(), build->Next() + kSliceStep);
+  } while (!build->Done() && !m_bStop.load() && Clock::now() < end);
   return build->Done() ? SLICE_LAST : SLICE_READ;
 }
 

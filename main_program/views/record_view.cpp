@@ -144,6 +144,9 @@ CRecordView::CBuild::CBuild(CRecordView& view, DWORD tab, const DataViewTab& fro
     m_keys.starts.resize(count);
     m_keys.ends.resize(count);
   }
+  // Room for every record's key at once: grown in a slice, the keys read so far would all be
+  // moved under the locks.
+  if (Grouping()) m_groupKeys.reserve(count);
 }
 
 void CRecordView::CBuild::BeginSlice(IDataBase*) {
