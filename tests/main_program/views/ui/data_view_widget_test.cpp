@@ -63,6 +63,17 @@ void SetText(IDataBase* db, RECORD_FIELD field, const std::u16string& text) {
   if (!text.empty()) QVERIFY(SUCCEEDED(db->SetFieldString(field, text.c_str(), DWORD(text.size()))));
 }
 
+// The pixels of a row's icon cell (the start of its first column, as wide as the icon) that
+// stand at 3:1 or better against the list's colour, read from what the view drew.
+int ReadableIconPixels(const QImage& shown, const QRect& cell, int iconWidth, const QColor& base) {
+  const double ratio = shown.devicePixelRatio();
+  int readable = 0;
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x < cell.left() + iconWidth + 4; ++x)
+      if (ui::ContrastRatio(shown.pixelColor(int(x * ratio), int(y * ratio)), base) >= 3.0) ++readable;
+  return readable;
+}
+
 }  // namespace
 
 class DataViewWidgetTest : public QObject {
@@ -331,13 +342,7 @@ class DataViewWidgetTest : public QObject {
           QTreeWidgetItem* row = grid->topLevelItem(g)->child(r);
           if (row->icon(0).isNull()) continue;
           ++rows;
-          // The icon's cell: the start of the row's first column, as wide as the icon.
-          const QRect cell = grid->visualItemRect(row);
-          const double ratio = shown.devicePixelRatio();
-          int readable = 0;
-          for (int y = cell.top(); y <= cell.bottom(); ++y)
-            for (int x = cell.left(); x < cell.left() + grid->iconSize().width() + 4; ++x)
-              if (ui::ContrastRatio(shown.pixelColor(int(x * ratio), int(y * ratio)), base) >= 3.0) ++readable;
+          const int readable = ReadableIconPixels(shown, grid->visualItemRect(row), grid->iconSize().width(), base);
           QVERIFY2(readable >= 12, qPrintable(QStringLiteral("look %1, %2: %3 pixels at 3:1")
                                                   .arg(id)
                                                   .arg(row->text(1))
@@ -372,17 +377,13 @@ class DataViewWidgetTest : public QObject {
       QCoreApplication::processEvents();
       const QImage shown = list->viewport()->grab().toImage();
       const QColor base = list->palette().color(QPalette::Base);
-      const double ratio = shown.devicePixelRatio();
       int rows = 0;
       for (int row = 0; row < list->Model().rowCount(); ++row) {
         const QModelIndex index = list->Model().index(row, 0);
         const QRect cell = list->visualRect(index);
         if (!cell.isValid() || cell.bottom() >= list->viewport()->height()) continue;
         ++rows;
-        int readable = 0;
-        for (int y = cell.top(); y <= cell.bottom(); ++y)
-          for (int x = cell.left(); x < cell.left() + list->iconSize().width() + 4; ++x)
-            if (ui::ContrastRatio(shown.pixelColor(int(x * ratio), int(y * ratio)), base) >= 3.0) ++readable;
+        const int readable = ReadableIconPixels(shown, cell, list->iconSize().width(), base);
         QVERIFY2(readable >= 12, qPrintable(QStringLiteral("look %1, row %2: %3 pixels at 3:1")
                                                 .arg(id)
                                                 .arg(row)
