@@ -177,7 +177,7 @@ inline bool ChooseTab(FakeHost& host, CDataView& view, DWORD tab, LONG folder = 
 // The GUI thread's side of a reload: runs what the loaders post until every tab of the view
 // has its rows, then stops the loaders and runs the rest.
 inline bool FinishReload(FakeHost& host, CDataView& view) {
-  const bool built = testing_support::Eventually([&] { return host.RunPosted(view), AllTabsBuilt(view); });
+  const bool built = WaitForBuilds(host, view);
   // A loader posts after it installed: once it ended, everything it posted is queued.
   view.StopLoaders();
   host.RunPosted(view);
