@@ -14,6 +14,14 @@ namespace {
 
 constexpr int kCell = 16;
 
+// Strokes drawn once for both looks: mid tones at 3:1 or better against the default look's
+// white list and against the dark look's.
+const QColor kOutGreen(30, 140, 40);
+const QColor kInBlue(40, 120, 230);
+const QColor kMissedRed(230, 60, 60);
+const QColor kReadGrey(130, 130, 130);
+const QColor kPersonPen(60, 120, 200);
+
 // An envelope in cell `index` with an arrow going out (up) or coming in (down).
 void DrawEnvelope(QPainter& p, int index, QColor arrow, bool out) {
   const int x = index * kCell;
@@ -60,9 +68,11 @@ void DrawHandset(QPainter& p, int index, QColor colour, int mark) {
   }
 }
 
-QImage Strip(int count, QColor mask) {
-  QImage strip(count * kCell, kCell, QImage::Format_RGB32);
-  strip.fill(mask);
+// Drawn on a clear strip, so that smoothed edges blend with whatever is behind the picture,
+// never with a mask colour.
+QImage Strip(int count) {
+  QImage strip(count * kCell, kCell, QImage::Format_ARGB32_Premultiplied);
+  strip.fill(Qt::transparent);
   return strip;
 }
 
@@ -70,46 +80,52 @@ ui::MenuItem Item(UINT id, const char16_t* text) { return ui::MenuItem{id, text,
 
 }  // namespace
 
-std::vector<QIcon> SmsViewImages() {
+std::vector<QIcon> PaintedSmsImages() {
   const QColor mask(255, 0, 255);
-  QImage strip = Strip(7, mask);
+  QImage strip = Strip(7);
   {
     QPainter p(&strip);
     p.setRenderHint(QPainter::Antialiasing);
-    DrawEnvelope(p, 1, QColor(30, 140, 40), true);
-    DrawEnvelope(p, 2, QColor(30, 90, 200), false);
-    for (int i = 3; i < 7; ++i) DrawEnvelope(p, i, QColor(150, 150, 150), i % 2 == 0);
+    DrawEnvelope(p, 1, kOutGreen, true);
+    DrawEnvelope(p, 2, kInBlue, false);
+    for (int i = 3; i < 7; ++i) DrawEnvelope(p, i, kReadGrey, i % 2 == 0);
   }
-  return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripSms, ui::ImageStrip(strip, mask));
+  return ui::ImageStrip(strip, mask);
 }
 
-std::vector<QIcon> CallLogViewImages() {
+std::vector<QIcon> SmsViewImages() { return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripSms, PaintedSmsImages()); }
+
+std::vector<QIcon> PaintedCallLogImages() {
   const QColor mask(255, 255, 255);
-  QImage strip = Strip(8, mask);
+  QImage strip = Strip(8);
   {
     QPainter p(&strip);
     p.setRenderHint(QPainter::Antialiasing);
-    DrawHandset(p, 1, QColor(30, 140, 40), 0);
-    DrawHandset(p, 2, QColor(30, 90, 200), 1);
-    DrawHandset(p, 3, QColor(210, 30, 30), 2);
-    for (int i = 4; i < 8; ++i) DrawHandset(p, i, QColor(150, 150, 150), i % 3);
+    DrawHandset(p, 1, kOutGreen, 0);
+    DrawHandset(p, 2, kInBlue, 1);
+    DrawHandset(p, 3, kMissedRed, 2);
+    for (int i = 4; i < 8; ++i) DrawHandset(p, i, kReadGrey, i % 3);
   }
-  return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripCallLog, ui::ImageStrip(strip, mask));
+  return ui::ImageStrip(strip, mask);
 }
 
-std::vector<QIcon> ContactViewImages() {
+std::vector<QIcon> CallLogViewImages() { return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripCallLog, PaintedCallLogImages()); }
+
+std::vector<QIcon> PaintedContactImages() {
   const QColor mask(255, 0, 255);
-  QImage strip = Strip(1, mask);
+  QImage strip = Strip(1);
   {
     QPainter p(&strip);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QColor(40, 80, 140));
+    p.setPen(kPersonPen);
     p.setBrush(QColor(90, 150, 220));
     p.drawEllipse(QRectF(5, 1, 6, 6));
     p.drawRoundedRect(QRectF(2, 8, 12, 7), 3, 3);
   }
-  return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripContactList, ui::ImageStrip(strip, mask));
+  return ui::ImageStrip(strip, mask);
 }
+
+std::vector<QIcon> ContactViewImages() { return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripContactList, PaintedContactImages()); }
 
 std::vector<ui::MenuItem> ViewContextMenu(UINT id) {
   std::vector<ui::MenuItem> items = {Item(ID_EDIT_CUT, u"剪切(&T)\tCtrl+X"), Item(ID_EDIT_COPY, u"复制(&C)\tCtrl+C"),

@@ -12,5 +12,10 @@ std::vector<QIcon> SmsViewImages();
 std::vector<QIcon> CallLogViewImages();
 // Strip 361 (magenta mask): 0 a contact.
 std::vector<QIcon> ContactViewImages();
+// The program's own pictures of those strips, which stand where the icon theme has none;
+// drawn once, they read in the default look and the dark one.
+std::vector<QIcon> PaintedSmsImages();
+std::vector<QIcon> PaintedCallLogImages();
+std::vector<QIcon> PaintedContactImages();
 // A context menu of the views by its id; the edit menu for an unknown id.
 std::vector<platform::ui::MenuItem> ViewContextMenu(UINT id);

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QLabel>
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 #include "main_program/views/ui/data_view_widget.h"
+#include "main_program/views/ui/view_resources.h"
 #include "main_program/views/vantyx_contact_view.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
@@ -350,6 +353,63 @@ class DataViewWidgetTest : public QObject {
         }
       }
       QVERIFY(rows >= 3);
+    }
+    if (look) ui::ApplyLook(look);
+  }
+
+  // The program's own pictures, which stand where the icon theme has none, are drawn once for
+  // both looks: every drawn one has enough pixels at 3:1 or better against the list's colour in
+  // the default look and in the dark one.
+  void paintedPicturesReadInBothLooks() {
+    const UINT look = ui::AppliedLook();
+    for (const UINT id : {215u, 216u}) {
+      ui::ApplyLook(id);
+      const QColor base = QApplication::palette().color(QPalette::Base);
+      const std::pair<const char*, std::vector<QIcon>> strips[] = {
+          {"sms", PaintedSmsImages()}, {"calls", PaintedCallLogImages()}, {"contacts", PaintedContactImages()}};
+      for (const auto& [name, icons] : strips) {
+        int drawn = 0;
+        for (size_t i = 0; i < icons.size(); ++i) {
+          const QImage shown = icons[i].pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+          int painted = 0;
+          int readable = 0;
+          for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+              const QColor colour = shown.pixelColor(x, y);
+              if (colour.alpha() < 128) continue;
+              ++painted;
+              if (ui::ContrastRatio(colour, base) >= 3.0) ++readable;
+            }
+          if (painted < 12) continue;  // the strip's empty cell (a neighbour's edge may reach into it)
+          ++drawn;
+          QVERIFY2(readable >= 12,
+                   qPrintable(QStringLiteral("look %1, %2 %3: %4 pixels at 3:1").arg(id).arg(name).arg(i).arg(readable)));
+        }
+        QVERIFY2(drawn >= 1, name);
+      }
+      // A picture of the three strips on the look's list colour.
+      QWidget sheet;
+      sheet.setAutoFillBackground(true);
+      QPalette palette = sheet.palette();
+      palette.setColor(QPalette::Window, base);
+      sheet.setPalette(palette);
+      auto* rows = new QVBoxLayout(&sheet);
+      for (const auto& [name, icons] : strips) {
+        auto* row = new QHBoxLayout;
+        for (const QIcon& icon : icons) {
+          auto* cell = new QLabel;
+          cell->setPixmap(icon.pixmap(32, 32));
+          row->addWidget(cell);
+        }
+        row->addStretch();
+        rows->addLayout(row);
+      }
+      sheet.resize(360, 140);
+      sheet.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+      std::string why;
+      QVERIFY2(testing_support::SaveScreenshot(&sheet, std::string("painted_pictures") + (id == 216u ? "_dark" : ""), &why),
+               why.c_str());
     }
     if (look) ui::ApplyLook(look);
   }
