@@ -25,8 +25,11 @@ using testing_support::Ask;
 using testing_support::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kShortScope = 3;   // records of each short scope
-constexpr int kHeldRecords = 5;  // records the held scope writes before it is held
+constexpr int kShortScope = 3;  // records of each short scope
+// The held scope writes records so large that it writes in place before it commits: a
+// transaction of the log stays open while it is held, as a long import's does.
+constexpr int kHeldRecords = 30;
+constexpr int kHeldWidth = 200000;
 constexpr auto kHeld = std::chrono::milliseconds(2500);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -81,7 +84,8 @@ class LargeImportProcessTest : public storage_process::Fixture<> {
     importer.WriteLine("import imp " + kind + " " + std::to_string(records) + " imp");
     const std::string wrote = importer.ReadLine(std::chrono::minutes(20)).value_or("(no answer)");
     const Clock::time_point written = Clock::now();
-    const std::string begun = Ask(holder, "begin held " + std::to_string(kHeldRecords) + " 60");
+    const std::string begun =
+        Ask(holder, "begin held " + std::to_string(kHeldRecords) + " " + std::to_string(kHeldWidth));
     importer.WriteLine("commit");
     std::this_thread::sleep_for(kHeld);
     const std::string heldEnd = Ask(holder, "unlock held");
