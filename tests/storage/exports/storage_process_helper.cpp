@@ -18,6 +18,15 @@
 //                          with w, each text is "message <i> w<w> t " and w letters after it
 //   sms <account> <n> <w> <tag>
 //                          the same, the texts "message <i> w<w> t<tag> ..." (no spaces in <tag>)
+//   import <account> <kind> <n> <tag>
+//                          Lock(kWrite), n records of kind sms or contact as an import writes
+//                          them (the texts ImportTexts(kind, i, <tag>), an SMS's time
+//                          kImportTime + i s), flushed -> "wrote <hr>"; then, at the next line on
+//                          stdin, Unlock(kWrite) -> "import <hr> <ms the Unlock took>"
+//   verify <account> <kind> <tag>
+//                          Lock(kRead): how many records the table of that kind holds, and how
+//                          many hold every field "import" wrote at their index
+//                          -> "verify <count> <matching>"
 //   check <account>        Lock(kRead): the record count of sms-0, and how many texts are not
 //                          whole by the form "sms" writes -> "check <count> <not whole>"
 //   tags <account>         the same, and the records of each tag
@@ -43,6 +52,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -61,6 +71,7 @@
 #include "platform/base/format.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
+#include "tests/storage/exports/import_records.h"
 #include "tests/storage/exports/storage_library.h"
 #include "tests/storage/exports/user_name_text.h"
 
@@ -225,6 +236,52 @@ HRESULT Rename(IServiceStorage* storage, int count) {
   return hr;
 }
 
+RECORD_KIND ImportKind(const std::string& word) { return word == "contact" ? RECORD_KIND_CONTACT : RECORD_KIND_SMS; }
+
+// The records of an "import" command, in a lock scope the caller holds.
+HRESULT Import(IServiceStorage* storage, RECORD_KIND kind, int count, const std::string& tag) {
+  HRESULT hr = storage->CreateDataBase(kind, RECORD_INDEX{0});
+  ComPtr<IDataBase> table;
+  if (SUCCEEDED(hr) && !storage->GetDataBase(kind, RECORD_INDEX{0}, table.Put(), 0)) hr = E_FAIL;
+  for (int i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    DWORD record = 0;
+    hr = table->AppendRecord(&record);
+    if (SUCCEEDED(hr)) hr = table->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    for (const auto& [field, text] : storage_process::ImportTexts(kind, i, tag)) {
+      const std::u16string wide = platform::Utf8ToUtf16(text);
+      if (SUCCEEDED(hr)) hr = table->SetFieldString(field, wide.data(), DWORD(wide.size()));
+    }
+    if (SUCCEEDED(hr) && kind == RECORD_KIND_SMS)
+      hr = table->SetInt64(SMS_FIELD_TIME, storage_process::kImportTime + INT64(i) * 1000);
+  }
+  const HRESULT flushed = table ? table->Flush() : S_OK;
+  return FAILED(hr) ? hr : flushed;
+}
+
+// How many records of the account's table of `kind` hold what Import wrote at their index.
+std::string VerifyImport(IServiceStorage* storage, RECORD_KIND kind, const std::string& tag) {
+  if (FAILED(storage->Lock(StorageLockMode::kRead))) return "verify none";
+  ComPtr<IDataBase> table;
+  std::string answer = "verify none";
+  if (storage->GetDataBase(kind, RECORD_INDEX{0}, table.Put(), 0)) {
+    const DWORD count = table->GetRecordCount();
+    DWORD matching = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      bool same = SUCCEEDED(table->MoveTo(DB_MOVE_BEGIN, LONG(i)));
+      for (const auto& [field, text] : storage_process::ImportTexts(kind, int(i), tag))
+        same = same && FieldText(table.Get(), field) == platform::Utf8ToUtf16(text);
+      INT64 time = 0;
+      if (same && kind == RECORD_KIND_SMS)
+        same = SUCCEEDED(table->GetInt64(SMS_FIELD_TIME, &time)) &&
+               time == storage_process::kImportTime + INT64(i) * 1000;
+      matching += same ? 1 : 0;
+    }
+    answer = "verify " + std::to_string(count) + " " + std::to_string(matching);
+  }
+  storage->Unlock(StorageLockMode::kRead);
+  return answer;
+}
+
 // The lock mode a command names by its flags; kWrite when it names none.
 StorageLockMode Mode(const std::string& text) {
   return text.empty() ? StorageLockMode::kWrite : static_cast<StorageLockMode>(std::stoul(text));
@@ -288,6 +345,24 @@ int main() {
       if (SUCCEEDED(hr)) hr = WriteSms(storage.Get(), std::stoi(extra), std::stoi(width), {});
       held.push_back(storage);
       Answer("begun " + Hex(hr));
+    } else if (cmd == "import") {
+      auto storage = Account(exports, arg);
+      std::string count, tag, go;
+      in >> count >> tag;
+      HRESULT hr = storage ? storage->Lock(StorageLockMode::kWrite) : E_UNEXPECTED;
+      const bool locked = SUCCEEDED(hr);
+      if (locked) hr = Import(storage.Get(), ImportKind(extra), std::stoi(count), tag);
+      Answer("wrote " + Hex(hr));
+      std::getline(std::cin, go);
+      const auto start = std::chrono::steady_clock::now();
+      const HRESULT unlocked = locked ? storage->Unlock(StorageLockMode::kWrite) : S_OK;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      Answer("import " + Hex(FAILED(hr) ? hr : unlocked) + " " + std::to_string(took.count()));
+    } else if (cmd == "verify") {
+      auto storage = Account(exports, arg);
+      std::string tag;
+      in >> tag;
+      Answer(storage ? VerifyImport(storage.Get(), ImportKind(extra), tag) : "verify none");
     } else if (cmd == "hold") {
       held.push_back(Account(exports, arg));
       Answer("hold " + Hex(held.back() ? S_OK : E_UNEXPECTED));
