@@ -207,7 +207,9 @@ TEST_F(LogRoomCutTest, ALargeScopeBesideAHeldOneIsWholeOrAbsentAtEveryStepOfItsC
         const int one = reader.Read(kept[0]);
         EXPECT_TRUE(one == 9 || one == 4) << where << ": a rewritten placed block holds " << one;
         EXPECT_EQ(reader.Read(kept[1]), one) << where << ": the scope that rewrote placed blocks is whole or absent";
-        if (cut >= shortScope) EXPECT_EQ(one, 4) << where << ": synced with the short scope after it";
+        if (cut >= shortScope) {
+          EXPECT_EQ(one, 4) << where << ": synced with the short scope after it";
+        }
       }
       if (cut >= shortScope) {
         for (DWORD block = shortFirst; block < shortFirst + kShort; ++block)
