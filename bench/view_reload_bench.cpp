@@ -205,28 +205,32 @@ bool AllBuilt(CDataView& view) {
 struct Reload {
   double longestMs = 0;
   double shownMs = 0;  // until the current list showed its new rows
+  Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+
+  // One turn of the GUI thread's loop ended: its time since the last, the longest kept.
+  void Turn() {
+    const Clock::time_point now = Clock::now();
+    longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  }
+  double SinceStart() const { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 };
 
 // `repaint`: what a repaint of the current tab reads.
 Reload RunReload(CDataView& view, LoopHost& host, ChangedPort& port, const std::function<void()>& repaint) {
   Reload reload;
   port.changed = true;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point last = start;
-  const auto turn = [&] {
-    const Clock::time_point now = Clock::now();
-    reload.longestMs = std::max(reload.longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
-  };
+  reload.start = reload.last = Clock::now();
   view.OnTimer(DATA_VIEW_TIMER_REFRESH);
-  turn();
+  reload.Turn();
   const DWORD current = DWORD(view.CurrentTab());
   while (!AllBuilt(view)) {
     host.RunPosted(view);
     repaint();
-    turn();
+    reload.Turn();
     if (reload.shownMs == 0 && view.TabState(current) == TAB_SHOWN)
-      reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      reload.shownMs = reload.SinceStart();
   }
   view.StopLoaders();
   return reload;
@@ -236,18 +240,12 @@ Reload RunReload(CDataView& view, LoopHost& host, ChangedPort& port, const std::
 // them; the longest turn of its loop until the look-ups are in and every tab is built, in ms.
 Reload RunRebind(CVantyxContactView& view, LoopHost& host, Account& account) {
   Reload reload;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point last = start;
-  const auto turn = [&] {
-    const Clock::time_point now = Clock::now();
-    reload.longestMs = std::max(reload.longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
-  };
+  reload.start = reload.last = Clock::now();
   account.doc->RebindStorage();
-  turn();
+  reload.Turn();
   account.port->changed = true;
   view.OnTimer(DATA_VIEW_TIMER_REFRESH);
-  turn();
+  reload.Turn();
   while (account.doc->LookupsPending() || !AllBuilt(view)) {
     host.RunPosted(view);
     for (DWORD row = 0; row < kScreenRows; ++row)
@@ -256,9 +254,9 @@ Reload RunRebind(CVantyxContactView& view, LoopHost& host, Account& account) {
         view.GetCell(0, row, column, &cell);
         benchmark::DoNotOptimize(cell);
       }
-    turn();
+    reload.Turn();
   }
-  reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  reload.shownMs = reload.SinceStart();
   view.StopLoaders();
   return reload;
 }
@@ -356,17 +354,11 @@ Reload RunFirstOpening(Account& account, bool inPlace, double* longestUntilShown
   CVantyxContactView view(account.port.get());
   view.SetHost(&host);
   view.SetReloadInPlace(inPlace);
-  const Clock::time_point start = Clock::now();
-  Clock::time_point last = start;
-  const auto turn = [&] {
-    const Clock::time_point now = Clock::now();
-    reload.longestMs = std::max(reload.longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
-  };
+  reload.start = reload.last = Clock::now();
   view.OnInitialUpdate();
-  turn();
+  reload.Turn();
   view.OnSetFocus();
-  turn();
+  reload.Turn();
   while (!AllBuilt(view)) {
     host.RunPosted(view);
     // A repaint reads the rows the list shows: none while it is empty.
@@ -376,9 +368,9 @@ Reload RunFirstOpening(Account& account, bool inPlace, double* longestUntilShown
         view.GetCell(0, row, column, &cell);
         benchmark::DoNotOptimize(cell);
       }
-    turn();
+    reload.Turn();
     if (reload.shownMs == 0 && view.TabState(0) == TAB_SHOWN) {
-      reload.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      reload.shownMs = reload.SinceStart();
       *longestUntilShown = reload.longestMs;
     }
   }
