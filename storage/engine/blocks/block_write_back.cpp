@@ -538,18 +538,20 @@ bool CBlockWriteBack::PlaceAppended(BlockTransaction* transaction) {
     for (DWORD block : transaction->appended)
       if (transaction->fresh.count(block) && !transaction->placed.count(block)) place.push_back(block);
     if (place.empty() || !m_redo.LoggedRanges(&logged) || !DirtySlots(transaction, &dirty)) return false;
+    const UINT64 length = m_header.blockLength;
     const auto touched = [&](UINT64 at) {
-      const UINT64 end = at + m_header.blockLength;
       auto next = std::upper_bound(logged.begin(), logged.end(), std::pair<uint64_t, uint64_t>(at, UINT64_MAX));
-      return (next != logged.begin() && std::prev(next)->second > at) || (next != logged.end() && next->first < end);
+      return (next != logged.begin() && std::prev(next)->second > at) || (next != logged.end() && next->first < at + length);
     };
-    const auto unfit = [&](DWORD block) {
+    // Kept: blocks no batch of the generation touches, whose bytes the cache or the file holds.
+    size_t kept = 0;
+    for (DWORD block : place) {
       UINT64 at = 0;
-      if (!m_header.BlockOffset(block, &at) || touched(at)) return true;
+      if (!m_header.BlockOffset(block, &at) || touched(at)) continue;
       const CachedBlock* cached = m_cache.Find(block);
-      return !(cached && cached->dirty) && !transaction->spilled.count(block);
-    };
-    place.erase(std::remove_if(place.begin(), place.end(), unfit), place.end());
+      if ((cached && cached->dirty) || transaction->spilled.count(block)) place[kept++] = block;
+    }
+    place.resize(kept);
     if (place.empty()) return false;
     const std::unordered_set<DWORD> chosen(place.begin(), place.end());
     dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
