@@ -320,16 +320,10 @@ class DataViewWidgetTest : public QObject {
   // default look and in the dark one, read from what the grid draws: enough of each icon's
   // pixels at 3:1 or better against the list's colour.
   void conversationIconsReadInBothLooks() {
-    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
-    sms->resize(760, 300);
-    sms->show();
-    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
-    sms->InitialUpdate();
-    LRESULT result = 0;
-    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto sms = ShowConversations();
+    QVERIFY(sms);
     auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
     QVERIFY(grid);
-    QVERIFY(testing_support::PumpUntil([&] { return sms->View().TabState(3) == TAB_SHOWN; }));
     grid->setCurrentItem(nullptr);
     grid->clearSelection();
     const UINT look = ui::AppliedLook();
@@ -460,17 +454,11 @@ class DataViewWidgetTest : public QObject {
   // slice (the test keeps the views' lock) for the picture of the wait; each picture in the
   // default look and in the dark one.
   void conversationsShowTheOldGroupsUntilTheNewLand() {
-    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
-    sms->resize(760, 300);
-    sms->show();
-    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
-    sms->InitialUpdate();
-    LRESULT result = 0;
-    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto sms = ShowConversations();
+    QVERIFY(sms);
     auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
     QVERIFY(grid);
     CDataView& view = sms->View();
-    QVERIFY(testing_support::PumpUntil([&] { return view.TabState(3) == TAB_SHOWN; }));
     QCOMPARE(grid->topLevelItemCount(), 3);
     const UINT look = ui::AppliedLook();
     int conversations = 3;
@@ -513,6 +501,19 @@ class DataViewWidgetTest : public QObject {
   }
 
  private:
+  // The SMS view shown with its conversations grid chosen and built; null when it did not show.
+  std::unique_ptr<DataViewWidget> ShowConversations() {
+    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
+    sms->resize(760, 300);
+    sms->show();
+    if (!QTest::qWaitForWindowExposed(sms.get())) return nullptr;
+    sms->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    if (!testing_support::PumpUntil([&] { return sms->View().TabState(3) == TAB_SHOWN; })) return nullptr;
+    return sms;
+  }
+
   // One message, `offset` ms after the account's first.
   void AddMessage(const std::u16string& number, const std::u16string& direction, const std::u16string& text,
                   INT64 offset) {
